@@ -1,0 +1,87 @@
+// Preparing a transfer: image name normalisation, the disk specification grammar, the track buffer.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli.h"
+
+// The buffer is aligned for direct I/O on block devices, so tracks need no bounce copy.
+constexpr size_t TrackBufferAlignment = 4096;
+
+// Reads an optional run of white space and at least one digit; false if no digit is there.
+static bool readNumber(const char*& text, uint16_t& value)
+{
+    const char* p = text;
+    while (isSpaceChar(*p))
+        ++p;
+    if (!isDigitChar(*p))
+        return false;
+    uint16_t number = 0;
+    while (isDigitChar(*p))
+        number = static_cast<uint16_t>(number * 10 + (*p++ - '0'));
+    value = number;
+    text = p;
+    return true;
+}
+
+void parseDiskSpec(const char* diskArgument, DiskSpec& spec)
+{
+    uint16_t* fields[] = {&spec.drive, &spec.tracks, &spec.heads, &spec.sectors};
+    const char* p = diskArgument;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != ':')
+                return;
+            ++p;
+        }
+        if (!readNumber(p, *fields[i]))
+            return;
+    }
+}
+
+bool normaliseImageName(char* imageName)
+{
+    size_t length = strlen(imageName);
+    if (!strchr(imageName, '.')) {
+        if (length + 4 >= ArgumentFieldSize)
+            return false;
+        memcpy(imageName + length, ".IMG", 5);
+    }
+    for (char* p = imageName; *p; ++p)
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - 32);
+    return true;
+}
+
+// A 16-bit size that is neither the whole track nor zero would hold less than one track.
+static bool trackFitsBuffer(uint16_t sectors)
+{
+    uint32_t trackBytes = uint32_t(sectors) * SectorSize;
+    return trackBytes < 65536 || trackBytes % 65536 == 0;
+}
+
+static void allocateTrackBuffer()
+{
+    void* memory = nullptr;
+    if (trackBuffer.size == 0 || posix_memalign(&memory, TrackBufferAlignment, trackBuffer.size) != 0) {
+        printf("malloc(%u) failed\n", unsigned(trackBuffer.size));
+        exit(1);
+    }
+    trackBuffer.data = static_cast<uint8_t*>(memory);
+}
+
+void prepareTransfer(const char* diskArgument, char* imageName)
+{
+    if (!normaliseImageName(imageName)) {
+        printf("Image file name too long\n");
+        showUsage();
+    }
+    parseDiskSpec(diskArgument, diskSpec);
+    if (diskSpec.tracks == 0 || diskSpec.heads == 0 || diskSpec.sectors == 0 ||
+        !trackFitsBuffer(diskSpec.sectors)) {
+        printf("Illegal disk geometry\n");
+        showUsage();
+    }
+    trackBuffer.size = static_cast<uint16_t>(diskSpec.sectors << 9);
+    allocateTrackBuffer();
+}
