@@ -1,0 +1,104 @@
+// Console stand-ins: DOS character input without echo, and unbuffered output on a terminal.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console.h"
+
+namespace {
+
+termios savedMode;
+termios promptMode;
+const int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The terminal is given back before a signal ends the program at the prompt.
+void endAtPrompt(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+// Ctrl-Z gives the shell a sane terminal; the prompt's mode returns when the program goes on.
+void stopAtPrompt(int)
+{
+    int savedErrno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    struct sigaction handler;
+    sigaction(SIGTSTP, &action, &handler);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &handler, nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &promptMode);
+    errno = savedErrno;
+}
+
+void catchPromptSignals()
+{
+    struct sigaction action{};
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = endAtPrompt;
+    for (int signal : endingSignals)
+        sigaction(signal, &action, nullptr);
+    action.sa_handler = stopAtPrompt;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+void releasePromptSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    for (int signal : endingSignals)
+        sigaction(signal, &action, nullptr);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+int readByte()
+{
+    unsigned char c;
+    ssize_t got;
+    do
+        got = read(STDIN_FILENO, &c, 1);
+    while (got < 0 && errno == EINTR);
+    return got == 1 ? c : -1;
+}
+
+} // namespace
+
+void setUpConsole()
+{
+    if (isatty(STDOUT_FILENO))
+        setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+// Non-canonical, no echo, no CR/NL translation (Enter gives 13); ISIG stays on.
+int readKeyWithoutEcho()
+{
+    if (tcgetattr(STDIN_FILENO, &savedMode) != 0)
+        return readByte();
+
+    promptMode = savedMode;
+    promptMode.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    promptMode.c_iflag &= tcflag_t(~(ICRNL | INLCR | IGNCR));
+    promptMode.c_cc[VMIN] = 1;
+    promptMode.c_cc[VTIME] = 0;
+
+    catchPromptSignals();
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &promptMode) != 0) {
+        releasePromptSignals();
+        return -1;
+    }
+    int key = readByte();
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    releasePromptSignals();
+    return key;
+}

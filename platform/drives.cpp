@@ -1,0 +1,123 @@
+// Drives: which file or device stands behind a BIOS drive number, and opening its medium.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "drives.h"
+#include "medium.h"
+
+bool drivePath(unsigned drive, char* path, unsigned pathSize)
+{
+    char name[32];
+    snprintf(name, sizeof name, "ZANT_DRIVE_%u", drive);
+    if (const char* value = getenv(name))
+        return snprintf(path, pathSize, "%s", value) < int(pathSize);
+    if (drive >= 128)
+        return false;
+    snprintf(path, pathSize, "/dev/fd%u", drive);
+    return true;
+}
+
+// Direct I/O only where the device's logical sectors are no larger than ours.
+static bool enableDirectIo(int fd)
+{
+    int logicalSectorSize = 0;
+    if (ioctl(fd, BLKSSZGET, &logicalSectorSize) != 0 || logicalSectorSize <= 0 ||
+        logicalSectorSize > 512)
+        return false;
+    int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+static bool mediumSize(int fd, const struct stat& info, uint64_t& bytes)
+{
+    if (S_ISREG(info.st_mode)) {
+        bytes = uint64_t(info.st_size);
+        return true;
+    }
+    return S_ISBLK(info.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+}
+
+uint8_t openForReading(unsigned drive, Medium& medium)
+{
+    if (medium.readable)
+        return 0;
+    char path[4096];
+    if (!drivePath(drive, path, sizeof path))
+        return 0x80;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? 0xAA : 0x80;
+    struct stat info;
+    uint64_t bytes = 0;
+    if (fstat(fd, &info) != 0 || !mediumSize(fd, info, bytes)) {
+        close(fd);
+        return 0x80;
+    }
+    medium.blockDevice = S_ISBLK(info.st_mode);
+    medium.readDirect = medium.blockDevice && enableDirectIo(fd);
+    medium.bytes = bytes;
+    medium.geometry = mediumGeometry(drive, fd, medium.blockDevice, bytes);
+    medium.readFd = fd;
+    medium.readable = true;
+    return 0;
+}
+
+static uint8_t writeOpenStatus(int error)
+{
+    switch (error) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return 0x03;
+    case EBUSY:
+        return 0xAA;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+        return 0x80;
+    default:
+        return 0x20;
+    }
+}
+
+// Block devices are claimed exclusively, so a mounted device is refused, and written
+// synchronously, so a request's status is the medium's and not the page cache's.
+uint8_t openForWriting(unsigned drive, Medium& medium)
+{
+    if (medium.writable)
+        return 0;
+    char path[4096];
+    if (!drivePath(drive, path, sizeof path))
+        return 0x80;
+    int flags = O_RDWR | O_CLOEXEC;
+    if (medium.blockDevice)
+        flags |= O_EXCL | O_DSYNC;
+    int fd = open(path, flags);
+    if (fd < 0)
+        return writeOpenStatus(errno);
+    medium.writeDirect = medium.blockDevice && enableDirectIo(fd);
+    medium.writeFd = fd;
+    medium.writable = true;
+    return 0;
+}
+
+bool isDriveMedium(unsigned drive, int fd)
+{
+    char path[4096];
+    struct stat driveInfo, fileInfo;
+    if (drive > 255 || !drivePath(drive, path, sizeof path) || stat(path, &driveInfo) != 0 ||
+        fstat(fd, &fileInfo) != 0)
+        return false;
+    bool driveIsNode = S_ISBLK(driveInfo.st_mode) || S_ISCHR(driveInfo.st_mode);
+    if (driveIsNode)
+        return (driveInfo.st_mode & S_IFMT) == (fileInfo.st_mode & S_IFMT) &&
+               driveInfo.st_rdev == fileInfo.st_rdev;
+    return driveInfo.st_dev == fileInfo.st_dev && driveInfo.st_ino == fileInfo.st_ino;
+}

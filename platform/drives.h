@@ -1,0 +1,5 @@
+// Questions about drives that the transfer may ask without knowing what a drive is.
+#pragma once
+
+// True when the open file fd is the very file or device behind BIOS drive `drive`.
+bool isDriveMedium(unsigned drive, int fd);
