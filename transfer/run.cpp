@@ -1,0 +1,124 @@
+// runTransfer: the announcement, the confirmation, and the copy of every track.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "console.h"
+#include "disk.h"
+#include "transfer.h"
+
+constexpr uint16_t errorLimit = 18;
+
+static void fillRequest(DiskRequest& request, uint16_t track, uint16_t head)
+{
+    request.drive = diskSpec.drive;
+    request.head = head;
+    request.track = track;
+    request.sector = 1;
+    request.count = diskSpec.sectors;
+    request.buffer = trackBuffer.data;
+}
+
+// Shows the track's status; a failed track stays on the screen and counts toward the limit.
+static void reportTrack(uint16_t track, uint16_t head, uint8_t status, uint16_t& errorCount)
+{
+    printf("Track %u, Head %u : 0x%2.2X\r", unsigned(track), unsigned(head), unsigned(status));
+    if (status == 0)
+        return;
+    ++errorCount;
+    printf("\n");
+    if (errorCount >= errorLimit) {
+        printf("Copy aborted: Too many errors\n");
+        exit(-2);
+    }
+}
+
+static void reportCompletion(uint16_t errorCount)
+{
+    if (errorCount != 0)
+        printf("\nCopy Completed with %u errors\n", unsigned(errorCount));
+    else
+        printf("\nCopy Complete\n");
+}
+
+static void releaseTrackBuffer()
+{
+    free(trackBuffer.data);
+    trackBuffer.data = nullptr;
+}
+
+static void copyDiskToImage(const char* imageName)
+{
+    printf("Source: BIOS Drive: %u [%u:%u:%u]\n", unsigned(diskSpec.drive),
+           unsigned(diskSpec.tracks), unsigned(diskSpec.heads), unsigned(diskSpec.sectors));
+    printf("Target: Image File: %s\n", imageName);
+    confirmStart();
+    int image = createImage(imageName);
+
+    uint16_t errorCount = 0;
+    wakeDrive();
+    DiskRequest request{};
+    for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
+        for (uint16_t head = 0; head < diskSpec.heads; ++head) {
+            memset(trackBuffer.data, 0, trackBuffer.size);
+            fillRequest(request, track, head);
+            uint8_t status = uint8_t(biosDisk(ReadSectors, request) >> 8);
+            reportTrack(track, head, status, errorCount);
+            if (!writeTrackRecord(image)) {
+                printf("write() failed\n");
+                exit(2);
+            }
+        }
+    }
+    // A file system may report a lost write only when the file is closed.
+    if (close(image) != 0) {
+        printf("write() failed\n");
+        exit(2);
+    }
+    reportCompletion(errorCount);
+    releaseTrackBuffer();
+}
+
+static void copyImageToDisk(const char* imageName)
+{
+    printf("Source: Image File: %s\n", imageName);
+    printf("Target: BIOS Drive: %u [%u:%u:%u]\n", unsigned(diskSpec.drive),
+           unsigned(diskSpec.tracks), unsigned(diskSpec.heads), unsigned(diskSpec.sectors));
+    confirmStart();
+    int image = openImage(imageName);
+
+    uint16_t errorCount = 0;
+    wakeDrive();
+    DiskRequest request{};
+    for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
+        for (uint16_t head = 0; head < diskSpec.heads; ++head) {
+            ssize_t got = readTrackRecord(image);
+            if (got < 0) {
+                printf("read() failed\n");
+                exit(2);
+            }
+            if (got == 0) {
+                printf("\nPartial Copy Complete\n");
+                close(image);
+                releaseTrackBuffer();
+                return;
+            }
+            fillRequest(request, track, head);
+            uint8_t status = uint8_t(biosDisk(WriteSectors, request) >> 8);
+            reportTrack(track, head, status, errorCount);
+        }
+    }
+    reportCompletion(errorCount);
+    close(image);
+    releaseTrackBuffer();
+}
+
+void runTransfer(TransferType type, const char* imageName)
+{
+    setUpConsole();
+    if (type == DiskToImage)
+        copyDiskToImage(imageName);
+    else
+        copyImageToDisk(imageName);
+}
