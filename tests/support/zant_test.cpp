@@ -1,0 +1,200 @@
+// Test support: the child-process runner and the small helpers every test file uses.
+#include "zant_test.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> childEnvironment(const ZantOptions& options)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name.rfind("ZANT_DRIVE_", 0) != 0 && options.env.count(name) == 0)
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : options.env)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+// Feeds standard input and collects standard output together, so neither pipe can fill up.
+void exchange(int inFd, int outFd, const std::string& input, std::string& output)
+{
+    size_t sent = 0;
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    char chunk[65536];
+    while (outFd >= 0) {
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, inFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(inFd, input.data() + sent, input.size() - sent);
+            if (n > 0)
+                sent += size_t(n);
+            if (n < 0 || sent == input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(outFd, chunk, sizeof chunk);
+            if (n > 0) {
+                output.append(chunk, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(outFd);
+                outFd = -1;
+            }
+        }
+    }
+    if (inFd >= 0)
+        close(inFd);
+}
+
+} // namespace
+
+ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options)
+{
+    std::vector<std::string> env = childEnvironment(options);
+    std::vector<char*> argv{const_cast<char*>(ZANT_BINARY)};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return {};
+    }
+    signal(SIGPIPE, SIG_IGN);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    ZantRun run;
+    exchange(in[1], out[0], options.input, run.output);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        run.signal = WTERMSIG(wstatus);
+    return run;
+}
+
+int runShell(const std::string& command, std::string* output)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        text.append(chunk, n);
+    int status = pclose(pipe);
+    if (output)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TempDir::TempDir()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zant-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    path = name.data();
+}
+
+TempDir::~TempDir()
+{
+    if (!path.empty())
+        runShell("rm -rf '" + path + "'");
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!file)
+        ADD_FAILURE() << "cannot write " << path;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string patternBytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = char(x >> 16);
+    }
+    for (size_t sector = 0; sector * 512 + 4 <= size; ++sector)
+        memcpy(&bytes[sector * 512], &sector, 4);
+    return bytes;
+}
+
+bool isRoot() { return geteuid() == 0; }
+
+bool haveTool(const std::string& name)
+{
+    return runShell("command -v '" + name + "' >/dev/null 2>&1") == 0;
+}
+
+bool haveLoopDevices()
+{
+    return isRoot() && fileExists("/dev/loop-control") && haveTool("losetup");
+}
+
+bool haveFuse()
+{
+    return fileExists("/dev/fuse") && haveTool("fusermount3") && isRoot();
+}

@@ -1,0 +1,61 @@
+// Test support: running the built program as a child process, scratch folders, files, skips.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+struct ZantOptions {
+    std::map<std::string, std::string> env;  // added to the environment, ZANT_DRIVE_* cleared first
+    std::string cwd;                         // working directory; the test's own when empty
+    std::string input;                       // all of standard input, then end of input
+};
+
+struct ZantRun {
+    std::string output;  // everything written to standard output
+    int status = -1;     // exit status, or -1 when a signal ended the program
+    int signal = 0;      // the signal that ended it, if one did
+};
+
+// Runs build/zant with the two (or any number of) arguments.
+ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options = {});
+
+// Runs a helper command (losetup, mkfs.fat, ...) through /bin/sh; returns its exit status and
+// leaves its standard output in *output when given.
+int runShell(const std::string& command, std::string* output = nullptr);
+
+// A scratch folder, removed with everything in it when the test ends.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+// Bytes that differ in every sector: sector n of the medium starts with its number.
+std::string patternBytes(size_t size, uint32_t seed = 1);
+
+bool isRoot();
+bool haveTool(const std::string& name);
+bool haveLoopDevices();
+bool haveFuse();
+
+// Skips the test, saying why; where ZANT_REQUIRE_ALL_TESTS is set (CI), fails it instead,
+// so a machine that should run everything cannot pass by skipping.
+#define ZANT_REQUIRE(condition, why)                                                   \
+    do {                                                                               \
+        if (!(condition)) {                                                            \
+            if (getenv("ZANT_REQUIRE_ALL_TESTS"))                                      \
+                FAIL() << "required but unavailable: " << (why);                       \
+            GTEST_SKIP() << (why);                                                     \
+        }                                                                              \
+    } while (0)
