@@ -1,0 +1,699 @@
+// The transfer engine through the built program: screens, image layout, failed tracks, limits,
+// partial copies, refusals and image files that cannot be used.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bad_sector_disk.h"
+#include "zant_test.h"
+
+namespace {
+
+enum Direction { DiskToImage, ImageToDisk };
+
+struct Spec {
+    unsigned drive, tracks, heads, sectors;
+};
+
+Spec parseSpec(const std::string& text)
+{
+    Spec spec{};
+    EXPECT_EQ(sscanf(text.c_str(), "%u:%u:%u:%u", &spec.drive, &spec.tracks, &spec.heads,
+                     &spec.sectors),
+              4)
+        << text;
+    return spec;
+}
+
+std::string bracketed(const Spec& s)
+{
+    return std::to_string(s.drive) + " [" + std::to_string(s.tracks) + ":" +
+           std::to_string(s.heads) + ":" + std::to_string(s.sectors) + "]";
+}
+
+std::string announcement(Direction direction, const Spec& spec, const std::string& image)
+{
+    if (direction == DiskToImage)
+        return "Source: BIOS Drive: " + bracketed(spec) + "\nTarget: Image File: " + image +
+               "\n<Enter>\r";
+    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracketed(spec) +
+           "\n<Enter>\r";
+}
+
+std::string progressLine(unsigned track, unsigned head, unsigned status)
+{
+    char line[64];
+    snprintf(line, sizeof line, "Track %u, Head %u : 0x%2.2X\r", track, head, status);
+    return line;
+}
+
+// Compares without printing megabytes: says where the two first differ.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and "
+                                         << expected.size() << ", first difference at byte "
+                                         << at << " (sector " << at / 512 << ")";
+}
+
+// A drive backed by a file in the test's folder, its geometry given by the drive variable.
+struct DriveFile {
+    std::string path;
+    std::string geometry;  // C:H:S, or empty to let the diskette table decide
+};
+
+ZantOptions optionsFor(const TempDir& dir, unsigned drive, const DriveFile& medium,
+                       const std::string& input = "\r")
+{
+    ZantOptions options;
+    options.cwd = dir.path;
+    options.input = input;
+    std::string name = "ZANT_DRIVE_" + std::to_string(drive);
+    options.env[name] = medium.path;
+    if (!medium.geometry.empty())
+        options.env[name + "_GEOMETRY"] = medium.geometry;
+    return options;
+}
+
+::testing::AssertionResult endsWith(const std::string& text, const std::string& end)
+{
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "does not end with the expected text";
+}
+
+// --- what a file-backed drive answers, and what a transfer must leave ----------------------
+
+struct MediumModel {
+    unsigned cylinders, heads, sectors;
+    std::string bytes;
+};
+
+struct TrackAnswer {
+    unsigned status;
+    size_t present;  // sectors of the request that the medium holds, from the first
+    size_t first;    // the medium's sector number of the track's first sector
+};
+
+// Requests no BIOS register can hold get 01h; a track the medium does not hold in full, 04h.
+TrackAnswer answer(const MediumModel& m, const Spec& s, unsigned track, unsigned head)
+{
+    if (s.drive > 255 || track > 1023 || head > 255 || s.sectors > 255)
+        return {0x01, 0, 0};
+    if (track >= m.cylinders || head >= m.heads)
+        return {0x04, 0, 0};
+    size_t first = (size_t(track) * m.heads + head) * m.sectors;
+    size_t present = 0;
+    while (present < s.sectors && present < m.sectors && (first + present + 1) * 512 <= m.bytes.size())
+        ++present;
+    return {present == s.sectors ? 0u : 0x04u, present, first};
+}
+
+struct Outcome {
+    std::string screen;
+    int status = 0;
+    std::string image;  // DiskToImage: the image file
+    std::string drive;  // ImageToDisk: the drive's medium afterwards
+};
+
+// Counts a failed track; true when it was the 18th and the run ends.
+bool countFailure(unsigned status, unsigned& errors, Outcome& out)
+{
+    if (status == 0)
+        return false;
+    out.screen += "\n";
+    if (++errors < 18)
+        return false;
+    out.screen += "Copy aborted: Too many errors\n";
+    out.status = 254;
+    return true;
+}
+
+std::string completion(unsigned errors)
+{
+    return errors ? "\nCopy Completed with " + std::to_string(errors) + " errors\n"
+                  : "\nCopy Complete\n";
+}
+
+Outcome expectDiskToImage(const Spec& s, const MediumModel& m, const std::string& name)
+{
+    Outcome out;
+    out.screen = announcement(DiskToImage, s, name);
+    unsigned errors = 0;
+    for (unsigned t = 0; t < s.tracks; ++t)
+        for (unsigned h = 0; h < s.heads; ++h) {
+            TrackAnswer a = answer(m, s, t, h);
+            out.screen += progressLine(t, h, a.status);
+            if (countFailure(a.status, errors, out))
+                return out;
+            std::string record(s.sectors * 512, '\0');
+            if (a.present)
+                record.replace(0, a.present * 512, m.bytes, a.first * 512, a.present * 512);
+            out.image += record;
+        }
+    out.screen += completion(errors);
+    return out;
+}
+
+Outcome expectImageToDisk(const Spec& s, const MediumModel& m, const std::string& image,
+                          const std::string& name)
+{
+    Outcome out;
+    out.screen = announcement(ImageToDisk, s, name);
+    out.drive = m.bytes;
+    size_t recordSize = s.sectors * 512, offset = 0;
+    unsigned errors = 0;
+    for (unsigned t = 0; t < s.tracks; ++t)
+        for (unsigned h = 0; h < s.heads; ++h) {
+            if (offset >= image.size()) {
+                out.screen += "\nPartial Copy Complete\n";
+                return out;
+            }
+            std::string record = image.substr(offset, recordSize);
+            record.resize(recordSize, '\0');
+            offset += recordSize;
+            TrackAnswer a = answer(m, s, t, h);
+            if (a.present)
+                out.drive.replace(a.first * 512, a.present * 512, record, 0, a.present * 512);
+            out.screen += progressLine(t, h, a.status);
+            if (countFailure(a.status, errors, out))
+                return out;
+        }
+    out.screen += completion(errors);
+    return out;
+}
+
+// --- tracks that fail, limits, partial copies, large counts, large drive numbers ----------
+
+struct TrackCase {
+    const char* what;
+    Direction direction;
+    const char* spec;
+    const char* geometry;  // of the drive's medium
+    size_t mediumBytes;    // the medium file may hold less than its geometry
+    size_t imageBytes;     // ImageToDisk only
+    const char* shown;     // a part of the screen, spelled out
+};
+
+constexpr size_t S = 512;
+
+const TrackCase trackCases[] = {
+    {"one failed track, four of its sectors read", DiskToImage, "0:3:1:9", "3:1:9", 22 * S, 0,
+     "Track 1, Head 0 : 0x00\rTrack 2, Head 0 : 0x04\r\n\nCopy Completed with 1 errors\n"},
+    {"failed tracks between good ones", DiskToImage, "0:3:2:9", "3:1:9", 27 * S, 0,
+     "Track 0, Head 0 : 0x00\rTrack 0, Head 1 : 0x04\r\nTrack 1, Head 0 : 0x00\r"},
+    {"17 failed tracks", DiskToImage, "0:17:2:1", "17:1:1", 17 * S, 0,
+     "Track 16, Head 1 : 0x04\r\n\nCopy Completed with 17 errors\n"},
+    {"18th failed track", DiskToImage, "0:18:2:1", "18:1:1", 18 * S, 0,
+     "Track 17, Head 0 : 0x00\rTrack 17, Head 1 : 0x04\r\nCopy aborted: Too many errors\n"},
+    {"every read fails", DiskToImage, "0:20:1:9", "20:1:9", 0, 0,
+     "Track 16, Head 0 : 0x04\r\nTrack 17, Head 0 : 0x04\r\nCopy aborted: Too many errors\n"},
+    {"one failed track, four of its sectors written", ImageToDisk, "0:3:1:9", "3:1:9", 22 * S,
+     27 * S, "Track 2, Head 0 : 0x04\r\n\nCopy Completed with 1 errors\n"},
+    {"failed writes between good ones", ImageToDisk, "0:3:2:9", "3:1:9", 27 * S, 54 * S,
+     "Track 2, Head 1 : 0x04\r\n\nCopy Completed with 3 errors\n"},
+    {"17 failed writes", ImageToDisk, "0:17:2:1", "17:1:1", 17 * S, 34 * S,
+     "Track 16, Head 1 : 0x04\r\n\nCopy Completed with 17 errors\n"},
+    {"18th failed write", ImageToDisk, "0:20:2:1", "20:1:1", 20 * S, 40 * S,
+     "Track 17, Head 1 : 0x04\r\nCopy aborted: Too many errors\n"},
+    {"every write fails", ImageToDisk, "0:20:1:9", "20:1:9", 0, 180 * S,
+     "Track 17, Head 0 : 0x04\r\nCopy aborted: Too many errors\n"},
+
+    {"empty image", ImageToDisk, "0:2:2:9", "2:2:9", 36 * S, 0, "<Enter>\r\nPartial Copy Complete\n"},
+    {"one record onto two heads", ImageToDisk, "0:1:2:9", "1:2:9", 18 * S, 9 * S,
+     "<Enter>\rTrack 0, Head 0 : 0x00\r\nPartial Copy Complete\n"},
+    {"one and a half records", ImageToDisk, "0:2:2:9", "2:2:9", 36 * S, 13 * S + 256,
+     "Track 0, Head 1 : 0x00\r\nPartial Copy Complete\n"},
+    {"partial copy after failed tracks", ImageToDisk, "0:2:2:9", "2:1:9", 18 * S, 27 * S,
+     "Track 0, Head 1 : 0x04\r\nTrack 1, Head 0 : 0x00\r\nPartial Copy Complete\n"},
+    {"image longer than the disk specification", ImageToDisk, "0:1:2:9", "2:2:9", 36 * S, 54 * S,
+     "Track 0, Head 1 : 0x00\r\nCopy Complete\n"},
+
+    {"32768 tracks, beyond the medium", DiskToImage, "0:32768:1:1", "2:1:1", 2 * S, 0,
+     "Track 1, Head 0 : 0x00\rTrack 2, Head 0 : 0x04\r\n"},
+    {"40000 tracks, beyond the BIOS", DiskToImage, "0:40000:1:1", "1024:1:1", 1024 * S, 0,
+     "Track 1023, Head 0 : 0x00\rTrack 1024, Head 0 : 0x01\r\n"},
+    {"40000 heads, beyond the BIOS", DiskToImage, "0:1:40000:1", "1:256:1", 256 * S, 0,
+     "Track 0, Head 255 : 0x00\rTrack 0, Head 256 : 0x01\r\n"},
+    {"32768 tracks written", ImageToDisk, "0:32768:1:1", "2:1:1", 2 * S, 40 * S,
+     "Track 19, Head 0 : 0x04\r\nCopy aborted: Too many errors\n"},
+    {"65535 tracks from a short image", ImageToDisk, "0:65535:1:1", "2:1:1", 2 * S, 3 * S,
+     "Track 2, Head 0 : 0x04\r\n\nPartial Copy Complete\n"},
+    {"65535 heads written", ImageToDisk, "0:1:65535:1", "1:256:1", 256 * S, 300 * S,
+     "Track 0, Head 273 : 0x01\r\nCopy aborted: Too many errors\n"},
+
+    {"drive 256 read, not drive 0", DiskToImage, "256:2:1:9", "2:1:9", 18 * S, 0,
+     "Track 1, Head 0 : 0x01\r\n\nCopy Completed with 2 errors\n"},
+    {"drive 256 written, not drive 0", ImageToDisk, "256:2:1:9", "2:1:9", 18 * S, 18 * S,
+     "Track 0, Head 0 : 0x01\r\n"},
+    {"drive 384, not drive 128", DiskToImage, "384:18:1:1", "18:1:1", 18 * S, 0,
+     "Track 17, Head 0 : 0x01\r\nCopy aborted: Too many errors\n"},
+};
+
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.what; }
+
+class TrackTransfer : public ::testing::TestWithParam<TrackCase> {};
+
+// The drive variable named is that of the low byte, so a drive number cut to 8 bits would
+// reach this medium.
+TEST_P(TrackTransfer, ShowsEveryTrackAndLeavesTheLayout)
+{
+    const TrackCase& c = GetParam();
+    TempDir dir;
+    Spec spec = parseSpec(c.spec);
+    MediumModel medium{};
+    ASSERT_EQ(sscanf(c.geometry, "%u:%u:%u", &medium.cylinders, &medium.heads, &medium.sectors), 3);
+    medium.bytes = patternBytes(c.mediumBytes, 1);
+    DriveFile drive{dir / "drive.bin", c.geometry};
+    writeFile(drive.path, medium.bytes);
+    ZantOptions options = optionsFor(dir, spec.drive % 256, drive);
+
+    Outcome expected;
+    ZantRun run;
+    if (c.direction == DiskToImage) {
+        expected = expectDiskToImage(spec, medium, "COPY.IMG");
+        run = runZant({c.spec, "COPY"}, options);
+        EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected.image)) << "image";
+        EXPECT_TRUE(sameBytes(readFile(drive.path), medium.bytes)) << "drive";
+    } else {
+        std::string image = patternBytes(c.imageBytes, 7);
+        writeFile(dir / "COPY.IMG", image);
+        expected = expectImageToDisk(spec, medium, image, "COPY.IMG");
+        run = runZant({"COPY.IMG", c.spec}, options);
+        EXPECT_TRUE(sameBytes(readFile(drive.path), expected.drive)) << "drive";
+        EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), image)) << "image";
+    }
+    EXPECT_NE(expected.screen.find(c.shown), std::string::npos) << "the case's own text";
+    EXPECT_EQ(run.output, expected.screen);
+    EXPECT_EQ(run.status, expected.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackTransfer, ::testing::ValuesIn(trackCases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// --- clean runs, byte for byte --------------------------------------------------------------
+
+const char cleanTracks[] =
+    "Track 0, Head 0 : 0x00\rTrack 0, Head 1 : 0x00\rTrack 1, Head 0 : 0x00\r"
+    "Track 1, Head 1 : 0x00\r\nCopy Complete\n";
+
+TEST(CleanRun, DiskToImageShowsEveryLineAndEmptiesAnOldImage)
+{
+    TempDir dir;
+    std::string disk = patternBytes(36 * S, 3);
+    DriveFile drive{dir / "drive.bin", "2:2:9"};
+    writeFile(drive.path, disk);
+    writeFile(dir / "FLOPPY.IMG", patternBytes(100 * S, 9));
+
+    ZantRun run = runZant({"0:2:2:9", "floppy"}, optionsFor(dir, 0, drive));
+    EXPECT_EQ(run.output, "Source: BIOS Drive: 0 [2:2:9]\nTarget: Image File: FLOPPY.IMG\n"
+                          "<Enter>\r" + std::string(cleanTracks));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(dir / "FLOPPY.IMG"), disk));
+}
+
+TEST(CleanRun, NewImageIsAnOrdinaryFileWithTheUmaskApplied)
+{
+    TempDir dir;
+    DriveFile drive{dir / "drive.bin", "1:1:9"};
+    writeFile(drive.path, patternBytes(9 * S));
+    mode_t mask = umask(0);
+    umask(mask);
+
+    ZantRun run = runZant({"0:1:1:9", "NEW"}, optionsFor(dir, 0, drive));
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat info;
+    ASSERT_EQ(stat((dir / "NEW.IMG").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+}
+
+TEST(CleanRun, ImageToDiskShowsEveryLine)
+{
+    TempDir dir;
+    std::string image = patternBytes(36 * S, 4);
+    DriveFile drive{dir / "drive.bin", "2:2:9"};
+    writeFile(drive.path, std::string(36 * S, '\0'));
+    writeFile(dir / "FLOPPY.IMG", image);
+
+    ZantRun run = runZant({"floppy", "0:2:2:9"}, optionsFor(dir, 0, drive));
+    EXPECT_EQ(run.output, "Source: Image File: FLOPPY.IMG\nTarget: BIOS Drive: 0 [2:2:9]\n"
+                          "<Enter>\r" + std::string(cleanTracks));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(drive.path), image));
+}
+
+// Line ends and the end-of-file character are data like any other byte.
+TEST(CleanRun, CarriageReturnLineFeedAndEndOfFileBytesRoundTrip)
+{
+    TempDir dir;
+    std::string image = patternBytes(18 * S, 5);
+    const char special[] = {0x0D, 0x0A, 0x1A, 0x0D, 0x0D, 0x0A, 0x0A, 0x1A, 0x1A, 0x0A, 0x0D};
+    for (size_t i = 0; i < image.size(); i += 7)
+        image.replace(i, 1, 1, special[(i / 7) % sizeof special]);
+    image.replace(image.size() - 3, 3, "\r\n\x1a");
+    image.replace(600, 1024, std::string(1024, '\x1a'));
+    writeFile(dir / "SOURCE.IMG", image);
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    writeFile(drive.path, std::string(18 * S, '\0'));
+
+    ZantRun written = runZant({"SOURCE.IMG", "0:1:2:9"}, optionsFor(dir, 0, drive));
+    ASSERT_EQ(written.status, 0) << written.output;
+    EXPECT_TRUE(sameBytes(readFile(drive.path), image));
+    ZantRun read = runZant({"0:1:2:9", "AGAIN.IMG"}, optionsFor(dir, 0, drive));
+    ASSERT_EQ(read.status, 0) << read.output;
+    EXPECT_TRUE(sameBytes(readFile(dir / "AGAIN.IMG"), image));
+}
+
+// --- a real diskette ------------------------------------------------------------------------
+
+struct LoopDevice {
+    std::string device;
+    bool attach(const std::string& file)
+    {
+        std::string out;
+        if (runShell("losetup -f --show '" + file + "' 2>/dev/null", &out) != 0)
+            return false;
+        device = out.substr(0, out.find('\n'));
+        return !device.empty();
+    }
+    void detach()
+    {
+        if (!device.empty())
+            runShell("losetup -d '" + device + "'");
+        device.clear();
+    }
+    ~LoopDevice() { detach(); }
+};
+
+void makeDiskette(const TempDir& dir, const std::string& path)
+{
+    writeFile(dir / "readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");
+    writeFile(dir / "data.bin", patternBytes(200000, 11));
+    writeFile(dir / "empty.txt", "");
+    ASSERT_EQ(runShell("mkfs.fat -C -n ZANTTEST '" + path + "' 1440 >/dev/null 2>&1"), 0);
+    ASSERT_EQ(runShell("cd '" + dir.path + "' && mmd -i '" + path + "' ::/SUB && mcopy -i '" +
+                       path + "' readme.txt data.bin ::/ && mcopy -i '" + path +
+                       "' empty.txt ::/SUB/ 2>&1"),
+              0);
+}
+
+class Diskette : public ::testing::TestWithParam<bool> {};
+
+// Imaged as drive 0, written back onto a blank drive 1 (a file, or a loop device over one).
+TEST_P(Diskette, CopiesThroughAnImageByteForByte)
+{
+    bool onLoopDevice = GetParam();
+    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"),
+                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette");
+    if (onLoopDevice)
+        ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    TempDir dir;
+    std::string original = dir / "original.img", blank = dir / "blank.img";
+    makeDiskette(dir, original);
+    writeFile(blank, std::string(1474560, '\0'));
+
+    ZantRun imaged = runZant({"0:80:2:18", "FLOPPY"}, optionsFor(dir, 0, {original, ""}));
+    EXPECT_EQ(imaged.status, 0);
+    EXPECT_TRUE(endsWith(imaged.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
+    std::string disk = readFile(original);
+    ASSERT_TRUE(sameBytes(readFile(dir / "FLOPPY.IMG"), disk));
+
+    LoopDevice loop;
+    std::string target = blank;
+    if (onLoopDevice) {
+        ASSERT_TRUE(loop.attach(blank));
+        target = loop.device;
+    }
+    ZantRun written = runZant({"FLOPPY.IMG", "1:80:2:18"}, optionsFor(dir, 1, {target, ""}));
+    loop.detach();
+    EXPECT_EQ(written.status, 0);
+    EXPECT_TRUE(endsWith(written.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
+    EXPECT_TRUE(sameBytes(readFile(blank), disk));
+    std::string report;
+    EXPECT_EQ(runShell("fsck.fat -n '" + blank + "' 2>&1", &report), 0) << report;
+    std::string listing;
+    EXPECT_EQ(runShell("mtype -i '" + blank + "' ::/README.TXT", &listing), 0);
+    EXPECT_EQ(listing, readFile(dir / "readme.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Diskette, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LoopDevice" : "File"; });
+
+// --- the confirmation -----------------------------------------------------------------------
+
+struct RefusalCase {
+    const char* what;
+    Direction direction;
+    const char* input;
+    size_t inputSize;
+};
+
+const RefusalCase refusalCases[] = {
+    {"x", DiskToImage, "x", 1},        {"end_of_input", DiskToImage, "", 0},
+    {"line_feed", DiskToImage, "\n", 1}, {"escape", DiskToImage, "\x1b\r", 2},
+    {"nul", DiskToImage, "\0\r", 2},     {"x_to_disk", ImageToDisk, "x", 1},
+    {"end_of_input_to_disk", ImageToDisk, "", 0},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, LeavesTheImageAndTheDriveUntouched)
+{
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    std::string disk = patternBytes(18 * S, 2), image = patternBytes(30 * S, 6);
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    writeFile(drive.path, disk);
+    writeFile(dir / "OLD.IMG", image);
+    Spec spec{0, 1, 2, 9};
+
+    std::vector<std::string> args{"0:1:2:9", "OLD.IMG"};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    ZantRun run = runZant(args, optionsFor(dir, 0, drive, std::string(c.input, c.inputSize)));
+    EXPECT_EQ(run.output, announcement(c.direction, spec, "OLD.IMG") + "Copy aborted\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(sameBytes(readFile(dir / "OLD.IMG"), image));
+    EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Refusal, ::testing::ValuesIn(refusalCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Whatever follows the key in a pipe is left for the next program to read.
+TEST(Confirmation, TakesOnlyItsOwnByteFromTheInput)
+{
+    TempDir dir;
+    DriveFile drive{dir / "drive.bin", "1:1:9"};
+    writeFile(drive.path, patternBytes(9 * S));
+    for (const char* key : {"\r", "x"}) {
+        std::string out;
+        runShell("cd '" + dir.path + "' && printf '" + (key[0] == '\r' ? "\\r" : key) +
+                     "REST OF THE INPUT\\n' | ZANT_DRIVE_0='" + drive.path +
+                     "' ZANT_DRIVE_0_GEOMETRY=1:1:9 sh -c '\"$0\" 0:1:1:9 COPY; cat' '" +
+                     ZANT_BINARY + "'",
+                 &out);
+        EXPECT_EQ(out.substr(out.find("\n<Enter>") + 1),
+                  std::string(key[0] == '\r' ? "<Enter>\rTrack 0, Head 0 : 0x00\r\nCopy Complete\n"
+                                             : "<Enter>\rCopy aborted\n") +
+                      "REST OF THE INPUT\n");
+    }
+}
+
+// --- image files that cannot be used --------------------------------------------------------
+
+enum ImageKind { Missing, MissingFolder, Folder, DriveItself, HardLinkToDrive, SymlinkToDrive };
+
+struct UnusableCase {
+    const char* what;
+    Direction direction;
+    ImageKind kind;
+    const char* message;
+};
+
+const UnusableCase unusableCases[] = {
+    {"missing_image", ImageToDisk, Missing, "open() failed\n"},
+    {"missing_folder", DiskToImage, MissingFolder, "creat() failed\n"},
+    {"folder_as_new_image", DiskToImage, Folder, "creat() failed\n"},
+    {"folder_as_image_to_write", ImageToDisk, Folder, "open() failed\n"},
+    {"drive_itself_read", DiskToImage, DriveItself, "creat() failed\n"},
+    {"drive_itself_written", ImageToDisk, DriveItself, "open() failed\n"},
+    {"hard_link_read", DiskToImage, HardLinkToDrive, "creat() failed\n"},
+    {"hard_link_written", ImageToDisk, HardLinkToDrive, "open() failed\n"},
+    {"symlink_read", DiskToImage, SymlinkToDrive, "creat() failed\n"},
+    {"symlink_written", ImageToDisk, SymlinkToDrive, "open() failed\n"},
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.what; }
+
+class UnusableImage : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
+{
+    const UnusableCase& c = GetParam();
+    TempDir dir;
+    std::string disk = patternBytes(18 * S, 2);
+    std::string name = c.kind == MissingFolder ? "NOWHERE/COPY.IMG" : "COPY.IMG";
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    if (c.kind == DriveItself)
+        drive.path = dir / name;
+    writeFile(drive.path, disk);
+    int made = 0;
+    if (c.kind == Folder)
+        made = mkdir((dir / name).c_str(), 0755);
+    if (c.kind == HardLinkToDrive)
+        made = link(drive.path.c_str(), (dir / name).c_str());
+    if (c.kind == SymlinkToDrive)
+        made = symlink(drive.path.c_str(), (dir / name).c_str());
+    ASSERT_EQ(made, 0) << strerror(errno);
+
+    std::vector<std::string> args{"0:1:2:9", name};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    ZantRun run = runZant(args, optionsFor(dir, 0, drive));
+    EXPECT_EQ(run.output, announcement(c.direction, {0, 1, 2, 9}, name) + c.message);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
+    if (c.kind == Missing || c.kind == MissingFolder) {
+        EXPECT_FALSE(fileExists(dir / name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A block device is the drive's medium under any name: its own node, or another node of it.
+TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    TempDir dir;
+    std::string disk = patternBytes(18 * S, 2);
+    writeFile(dir / "backing.bin", disk);
+    LoopDevice loop;
+    ASSERT_TRUE(loop.attach(dir / "backing.bin"));
+    struct stat device;
+    ASSERT_EQ(stat(loop.device.c_str(), &device), 0);
+    ASSERT_EQ(symlink(loop.device.c_str(), (dir / "LINK.IMG").c_str()), 0);
+    ASSERT_EQ(mknod((dir / "NODE.IMG").c_str(), S_IFBLK | 0600, device.st_rdev), 0);
+    int probe = open((dir / "NODE.IMG").c_str(), O_RDONLY);
+    ZANT_REQUIRE(probe >= 0, "device nodes cannot be opened in the scratch folder");
+    close(probe);
+
+    DriveFile drive{loop.device, "1:2:9"};
+    for (const char* name : {"LINK.IMG", "NODE.IMG"}) {
+        ZantRun read = runZant({"0:1:2:9", name}, optionsFor(dir, 0, drive));
+        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, name) + "creat() failed\n");
+        EXPECT_EQ(read.status, 1);
+        ZantRun written = runZant({name, "0:1:2:9"}, optionsFor(dir, 0, drive));
+        EXPECT_EQ(written.output,
+                  announcement(ImageToDisk, {0, 1, 2, 9}, name) + "open() failed\n");
+        EXPECT_EQ(written.status, 1);
+    }
+    loop.detach();
+    EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), disk));
+}
+
+// --- a full file system ---------------------------------------------------------------------
+
+struct Mount {
+    std::string dir;
+    bool mounted = false;
+    bool tmpfs(const std::string& at, const std::string& size)
+    {
+        dir = at;
+        mounted = mkdir(at.c_str(), 0755) == 0 &&
+                  runShell("mount -t tmpfs -o size=" + size + " zant-test '" + at + "' 2>&1") == 0;
+        return mounted;
+    }
+    ~Mount()
+    {
+        if (mounted)
+            runShell("umount '" + dir + "'");
+    }
+};
+
+TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
+{
+    ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
+    TempDir dir;
+    Mount full;
+    ZANT_REQUIRE(full.tmpfs(dir / "full", "64k"), "tmpfs cannot be mounted here");
+    std::string disk = patternBytes(4 * 2 * 18 * S, 8);
+    DriveFile drive{dir / "drive.bin", "4:2:18"};
+    writeFile(drive.path, disk);
+
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.cwd = full.dir;
+    ZantRun run = runZant({"0:4:2:18", "FLOPPY"}, options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(endsWith(run.output, "\rwrite() failed\n")) << run.output;
+    EXPECT_EQ(run.output.find("Copy Complete"), std::string::npos);
+    std::string image = readFile(full.dir + "/FLOPPY.IMG");
+    EXPECT_GT(image.size(), 0u);
+    EXPECT_LT(image.size(), disk.size());
+    EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
+}
+
+// --- sectors that fail inside a track -------------------------------------------------------
+
+TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
+{
+    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    TempDir dir;
+    std::string disk = patternBytes(27 * S, 12);
+    writeFile(dir / "backing.bin", disk);
+    BadSectorDisk bad;
+    ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {13, 15}, {}), bad.error);
+
+    ZantRun run = runZant({"0:3:1:9", "COPY"}, optionsFor(dir, 0, {bad.path, "3:1:9"}));
+    EXPECT_EQ(run.output, announcement(DiskToImage, {0, 3, 1, 9}, "COPY.IMG") +
+                              "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x10\r\n"
+                              "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
+    EXPECT_EQ(run.status, 0);
+    std::string expected = disk;
+    expected.replace(13 * S, S, S, '\0');
+    expected.replace(15 * S, S, S, '\0');
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected));
+}
+
+TEST(BadSectors, FailedWriteLeavesThatTrackAndGoesOn)
+{
+    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    TempDir dir;
+    std::string disk = patternBytes(27 * S, 12), image = patternBytes(27 * S, 13);
+    writeFile(dir / "backing.bin", disk);
+    writeFile(dir / "COPY.IMG", image);
+    BadSectorDisk bad;
+    ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {}, {13}), bad.error);
+
+    ZantRun run = runZant({"COPY.IMG", "0:3:1:9"}, optionsFor(dir, 0, {bad.path, "3:1:9"}));
+    EXPECT_EQ(run.output, announcement(ImageToDisk, {0, 3, 1, 9}, "COPY.IMG") +
+                              "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x20\r\n"
+                              "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
+    EXPECT_EQ(run.status, 0);
+    std::string expected = image;
+    expected.replace(9 * S, 9 * S, disk, 9 * S, 9 * S);
+    EXPECT_TRUE(sameBytes(readFile(bad.path), expected));
+}
+
+} // namespace
