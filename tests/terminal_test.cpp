@@ -1,0 +1,305 @@
+// The confirmation prompt on a real terminal: a tmux pane per test, read back from its screen.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zant_test.h"
+
+namespace {
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One tmux server of its own, so tests running side by side never see each other's panes.
+struct Tmux {
+    std::string socket;
+
+    Tmux()
+    {
+        static std::atomic<int> serial{0};
+        socket = "zant-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    }
+    ~Tmux() { tmux("kill-server"); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    int tmux(const std::string& arguments, std::string* output = nullptr) const
+    {
+        return runShell("tmux -L " + socket + " -f /dev/null " + arguments + " 2>/dev/null", output);
+    }
+    bool start(const std::string& command) const
+    {
+        return tmux("new-session -d -x 120 -y 40 " + shellQuoted(command)) == 0;
+    }
+    void keys(const std::string& names) const { tmux("send-keys " + names); }
+    void type(const std::string& text) const { tmux("send-keys -l " + shellQuoted(text)); }
+
+    std::vector<std::string> lines() const
+    {
+        std::string text;
+        tmux("capture-pane -p", &text);
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            result.push_back(line);
+        while (!result.empty() && result.back().empty())
+            result.pop_back();
+        return result;
+    }
+    std::string screen() const
+    {
+        std::string text;
+        for (const auto& line : lines())
+            text += line + "\n";
+        return text;
+    }
+
+    // The pane's terminal settings as stty shows them, one word per flag.
+    std::string paneModes() const
+    {
+        std::string tty, modes;
+        tmux("display -p '#{pane_tty}'", &tty);
+        tty = tty.substr(0, tty.find('\n'));
+        if (tty.empty() || runShell("stty -a -F " + shellQuoted(tty) + " 2>/dev/null", &modes) != 0)
+            return "";
+        for (char& c : modes)
+            if (c == '\n' || c == ';')
+                c = ' ';
+        return " " + modes + " ";
+    }
+
+    // Polls with a bounded wait; true once the condition holds.
+    template <typename Condition>
+    bool waitUntil(Condition condition, int milliseconds = 5000) const
+    {
+        for (int waited = 0; waited < milliseconds; waited += 20) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    }
+    bool waitForText(const std::string& text) const
+    {
+        return waitUntil([&] { return screen().find(text) != std::string::npos; });
+    }
+    // The prompt is up once the terminal is out of canonical mode, not merely once
+    // "<Enter>" shows: keys sent earlier would meet the shell's settings.
+    bool waitForPrompt() const
+    {
+        return waitForText("<Enter>") &&
+               waitUntil([&] { return paneModes().find(" -icanon ") != std::string::npos; });
+    }
+};
+
+bool haveTmux() { return haveTool("tmux") && haveTool("stty"); }
+
+// The settings that matter for the operator's shell, as the pane's shell sees them afterwards.
+const char modesLine[] =
+    "echo \"modes=$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e icanon -e icrnl -e isig "
+    "| tr '\\n' ' ')\"\n";
+
+// A copy of a small drive into FLOPPY.IMG, then its exit status and the terminal's settings.
+// The shell catches the signal keys itself, so only the program dies of them.
+std::string transferScript(const TempDir& dir, const std::string& beforeCopy = "")
+{
+    writeFile(dir / "drive.bin", patternBytes(36 * 512, 21));
+    return "ulimit -c 0\ncd " + shellQuoted(dir.path) + "\nexport ZANT_DRIVE_0=" +
+           shellQuoted(dir / "drive.bin") + " ZANT_DRIVE_0_GEOMETRY=2:2:9\ntrap : INT QUIT\n" +
+           beforeCopy + shellQuoted(ZANT_BINARY) + " 0:2:2:9 FLOPPY\necho \"status=$?\"\n" +
+           modesLine + "exec sleep 600\n";
+}
+
+bool startScript(const Tmux& tmux, const TempDir& dir, const std::string& script)
+{
+    writeFile(dir / "run.sh", script);
+    return tmux.start("sh " + shellQuoted(dir / "run.sh"));
+}
+
+bool saneModes(const std::string& line)
+{
+    std::string words = " " + line.substr(line.find('=') + 1) + " ";
+    for (const char* flag : {" echo ", " icanon ", " icrnl ", " isig "})
+        if (words.find(flag) == std::string::npos)
+            return false;
+    return true;
+}
+
+const char announced0[] = "Source: BIOS Drive: 0 [2:2:9]";
+const char announced1[] = "Target: Image File: FLOPPY.IMG";
+
+// --- keys at the prompt ---------------------------------------------------------------------
+
+struct KeyCase {
+    const char* name;
+    const char* keys;  // as tmux send-keys names them
+    bool goesOn;
+};
+
+const KeyCase keyCases[] = {
+    {"Enter", "Enter", true},    {"CtrlM", "C-m", true},   {"CtrlJ", "C-j", false},
+    {"Escape", "Escape", false}, {"Space", "Space", false}, {"Y", "y", false},
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
+{
+    const KeyCase& c = GetParam();
+    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    TempDir dir;
+    Tmux tmux;
+    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    std::string modes = tmux.paneModes();
+    for (const char* flag : {" -echo ", " -icanon ", " -icrnl ", " isig "})
+        EXPECT_NE(modes.find(flag), std::string::npos) << "at the prompt:" << flag;
+
+    tmux.keys(c.keys);
+    ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
+    std::vector<std::string> lines = tmux.lines();
+    ASSERT_EQ(lines.size(), c.goesOn ? 6u : 5u) << tmux.screen();
+    EXPECT_EQ(lines[0], announced0);
+    EXPECT_EQ(lines[1], announced1);
+    if (c.goesOn) {
+        EXPECT_EQ(lines[2], "Track 1, Head 1 : 0x00");
+        EXPECT_EQ(lines[3], "Copy Complete");
+        EXPECT_EQ(lines[4], "status=0");
+        EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
+    } else {
+        EXPECT_EQ(lines[2], "Copy aborted");
+        EXPECT_EQ(lines[3], "status=1");
+        EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
+    }
+    EXPECT_TRUE(saneModes(lines.back())) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PromptKey, ::testing::ValuesIn(keyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Keys that would show if echoed: more of them than "Copy aborted" covers.
+TEST(Prompt, EchoesNothing)
+{
+    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    TempDir dir;
+    Tmux tmux;
+    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    tmux.type("qqqqqqqqqqqqqqqqqqqqqqqq");
+    ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
+    std::vector<std::string> lines = tmux.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "Copy aborted");
+    EXPECT_EQ(tmux.screen().find('q'), std::string::npos) << tmux.screen();
+}
+
+// A key typed before the prompt came up still answers it.
+TEST(Prompt, TypeAheadCounts)
+{
+    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    TempDir dir;
+    Tmux tmux;
+    // The shell takes the line "go"; the key after it waits in the terminal for the program.
+    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir, "read go\n")));
+    ASSERT_TRUE(tmux.waitUntil([&] { return tmux.paneModes().find(" icanon ") != std::string::npos; }));
+    tmux.type("go\rz");
+    ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
+    std::string screen = tmux.screen();
+    EXPECT_NE(screen.find("Copy aborted\nstatus=1\n"), std::string::npos) << screen;
+    EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
+}
+
+// --- signals at the prompt ------------------------------------------------------------------
+
+struct SignalCase {
+    const char* name;
+    const char* keys;
+    int status;  // as the shell reports a death by that signal
+};
+
+const SignalCase signalCases[] = {{"CtrlC", "C-c", 130}, {"CtrlBackslash", "'C-\\'", 131}};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
+{
+    const SignalCase& c = GetParam();
+    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    TempDir dir;
+    Tmux tmux;
+    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    tmux.keys(c.keys);
+    ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
+    // The shell may name the signal ("Quit") before its next line.
+    std::vector<std::string> lines = tmux.lines();
+    std::string screen = tmux.screen();
+    ASSERT_GE(lines.size(), 4u) << screen;
+    EXPECT_EQ(lines[2].rfind("<Enter>", 0), 0u) << screen;
+    EXPECT_NE(screen.find("status=" + std::to_string(c.status) + "\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Copy aborted"), std::string::npos) << screen;
+    EXPECT_TRUE(saneModes(lines.back())) << lines.back();
+    EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PromptSignal, ::testing::ValuesIn(signalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped at the prompt, the shell has a sane terminal; after fg the prompt takes Enter again.
+TEST(Prompt, StopAndContinue)
+{
+    ZANT_REQUIRE(haveTmux() && haveTool("bash"), "tmux, stty and bash are needed for job control");
+    TempDir dir;
+    writeFile(dir / "drive.bin", patternBytes(36 * 512, 22));
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"));
+    ASSERT_TRUE(tmux.waitUntil([&] {
+        std::vector<std::string> lines = tmux.lines();
+        return !lines.empty() && lines.back() == "$";
+    })) << tmux.screen();
+    tmux.type("cd " + shellQuoted(dir.path) + " && ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9 " +
+              shellQuoted(ZANT_BINARY) + " 0:2:2:9 FLOPPY");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+
+    tmux.keys("C-z");
+    ASSERT_TRUE(tmux.waitForText("Stopped")) << tmux.screen();
+    tmux.type(modesLine);
+    ASSERT_TRUE(tmux.waitForText("modes=i")) << tmux.screen();
+    std::vector<std::string> lines = tmux.lines();
+    std::string modes;
+    for (const auto& line : lines)
+        if (line.rfind("modes=", 0) == 0)
+            modes = line;
+    EXPECT_TRUE(saneModes(modes)) << tmux.screen();
+    EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
+
+    // Once bash has shown the job it continues, its own line editing is over.
+    tmux.type("fg\r");
+    ASSERT_TRUE(tmux.waitForText("$ fg\nZANT_DRIVE_0=drive.bin")) << tmux.screen();
+    ASSERT_TRUE(tmux.waitUntil([&] { return tmux.paneModes().find(" -icanon ") != std::string::npos; }))
+        << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitForText("Copy Complete\n")) << tmux.screen();
+    tmux.type("echo status=$?\r");
+    EXPECT_TRUE(tmux.waitForText("status=0\n")) << tmux.screen();
+    EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
+}
+
+} // namespace
