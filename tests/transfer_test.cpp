@@ -19,32 +19,32 @@ namespace {
 
 enum Direction { DiskToImage, ImageToDisk };
 
-struct Spec {
+struct Disk {
     unsigned drive, tracks, heads, sectors;
 };
 
-Spec parseSpec(const std::string& text)
+Disk parseDisk(const std::string& text)
 {
-    Spec spec{};
-    EXPECT_EQ(sscanf(text.c_str(), "%u:%u:%u:%u", &spec.drive, &spec.tracks, &spec.heads,
-                     &spec.sectors),
+    Disk disk{};
+    EXPECT_EQ(sscanf(text.c_str(), "%u:%u:%u:%u", &disk.drive, &disk.tracks, &disk.heads,
+                     &disk.sectors),
               4)
         << text;
-    return spec;
+    return disk;
 }
 
-std::string bracketed(const Spec& s)
+std::string bracketed(const Disk& s)
 {
     return std::to_string(s.drive) + " [" + std::to_string(s.tracks) + ":" +
            std::to_string(s.heads) + ":" + std::to_string(s.sectors) + "]";
 }
 
-std::string announcement(Direction direction, const Spec& spec, const std::string& image)
+std::string announcement(Direction direction, const Disk& disk, const std::string& image)
 {
     if (direction == DiskToImage)
-        return "Source: BIOS Drive: " + bracketed(spec) + "\nTarget: Image File: " + image +
+        return "Source: BIOS Drive: " + bracketed(disk) + "\nTarget: Image File: " + image +
                "\n<Enter>\r";
-    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracketed(spec) +
+    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracketed(disk) +
            "\n<Enter>\r";
 }
 
@@ -108,7 +108,7 @@ struct TrackAnswer {
 };
 
 // Requests no BIOS register can hold get 01h; a track the medium does not hold in full, 04h.
-TrackAnswer answer(const MediumModel& m, const Spec& s, unsigned track, unsigned head)
+TrackAnswer answer(const MediumModel& m, const Disk& s, unsigned track, unsigned head)
 {
     if (s.drive > 255 || track > 1023 || head > 255 || s.sectors > 255)
         return {0x01, 0, 0};
@@ -147,7 +147,7 @@ std::string completion(unsigned errors)
                   : "\nCopy Complete\n";
 }
 
-Outcome expectDiskToImage(const Spec& s, const MediumModel& m, const std::string& name)
+Outcome expectDiskToImage(const Disk& s, const MediumModel& m, const std::string& name)
 {
     Outcome out;
     out.screen = announcement(DiskToImage, s, name);
@@ -167,7 +167,7 @@ Outcome expectDiskToImage(const Spec& s, const MediumModel& m, const std::string
     return out;
 }
 
-Outcome expectImageToDisk(const Spec& s, const MediumModel& m, const std::string& image,
+Outcome expectImageToDisk(const Disk& s, const MediumModel& m, const std::string& image,
                           const std::string& name)
 {
     Outcome out;
@@ -200,7 +200,7 @@ Outcome expectImageToDisk(const Spec& s, const MediumModel& m, const std::string
 struct TrackCase {
     const char* what;
     Direction direction;
-    const char* spec;
+    const char* disk;
     const char* geometry;  // of the drive's medium
     size_t mediumBytes;    // the medium file may hold less than its geometry
     size_t imageBytes;     // ImageToDisk only
@@ -238,7 +238,7 @@ const TrackCase trackCases[] = {
      "Track 0, Head 1 : 0x00\r\nPartial Copy Complete\n"},
     {"partial copy after failed tracks", ImageToDisk, "0:2:2:9", "2:1:9", 18 * S, 27 * S,
      "Track 0, Head 1 : 0x04\r\nTrack 1, Head 0 : 0x00\r\nPartial Copy Complete\n"},
-    {"image longer than the disk specification", ImageToDisk, "0:1:2:9", "2:2:9", 36 * S, 54 * S,
+    {"image longer than the disk", ImageToDisk, "0:1:2:9", "2:2:9", 36 * S, 54 * S,
      "Track 0, Head 1 : 0x00\r\nCopy Complete\n"},
 
     {"32768 tracks, beyond the medium", DiskToImage, "0:32768:1:1", "2:1:1", 2 * S, 0,
@@ -272,26 +272,26 @@ TEST_P(TrackTransfer, ShowsEveryTrackAndLeavesTheLayout)
 {
     const TrackCase& c = GetParam();
     TempDir dir;
-    Spec spec = parseSpec(c.spec);
+    Disk disk = parseDisk(c.disk);
     MediumModel medium{};
     ASSERT_EQ(sscanf(c.geometry, "%u:%u:%u", &medium.cylinders, &medium.heads, &medium.sectors), 3);
     medium.bytes = patternBytes(c.mediumBytes, 1);
     DriveFile drive{dir / "drive.bin", c.geometry};
     writeFile(drive.path, medium.bytes);
-    ZantOptions options = optionsFor(dir, spec.drive % 256, drive);
+    ZantOptions options = optionsFor(dir, disk.drive % 256, drive);
 
     Outcome expected;
     ZantRun run;
     if (c.direction == DiskToImage) {
-        expected = expectDiskToImage(spec, medium, "COPY.IMG");
-        run = runZant({c.spec, "COPY"}, options);
+        expected = expectDiskToImage(disk, medium, "COPY.IMG");
+        run = runZant({c.disk, "COPY"}, options);
         EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected.image)) << "image";
         EXPECT_TRUE(sameBytes(readFile(drive.path), medium.bytes)) << "drive";
     } else {
         std::string image = patternBytes(c.imageBytes, 7);
         writeFile(dir / "COPY.IMG", image);
-        expected = expectImageToDisk(spec, medium, image, "COPY.IMG");
-        run = runZant({"COPY.IMG", c.spec}, options);
+        expected = expectImageToDisk(disk, medium, image, "COPY.IMG");
+        run = runZant({"COPY.IMG", c.disk}, options);
         EXPECT_TRUE(sameBytes(readFile(drive.path), expected.drive)) << "drive";
         EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), image)) << "image";
     }
@@ -365,9 +365,9 @@ TEST(CleanRun, CarriageReturnLineFeedAndEndOfFileBytesRoundTrip)
 {
     TempDir dir;
     std::string image = patternBytes(18 * S, 5);
-    const char special[] = {0x0D, 0x0A, 0x1A, 0x0D, 0x0D, 0x0A, 0x0A, 0x1A, 0x1A, 0x0A, 0x0D};
+    const char controlBytes[] = {0x0D, 0x0A, 0x1A, 0x0D, 0x0D, 0x0A, 0x0A, 0x1A, 0x1A, 0x0A, 0x0D};
     for (size_t i = 0; i < image.size(); i += 7)
-        image.replace(i, 1, 1, special[(i / 7) % sizeof special]);
+        image.replace(i, 1, 1, controlBytes[(i / 7) % sizeof controlBytes]);
     image.replace(image.size() - 3, 3, "\r\n\x1a");
     image.replace(600, 1024, std::string(1024, '\x1a'));
     writeFile(dir / "SOURCE.IMG", image);
@@ -485,13 +485,13 @@ TEST_P(Refusal, LeavesTheImageAndTheDriveUntouched)
     DriveFile drive{dir / "drive.bin", "1:2:9"};
     writeFile(drive.path, disk);
     writeFile(dir / "OLD.IMG", image);
-    Spec spec{0, 1, 2, 9};
+    Disk geometry{0, 1, 2, 9};
 
     std::vector<std::string> args{"0:1:2:9", "OLD.IMG"};
     if (c.direction == ImageToDisk)
         std::swap(args[0], args[1]);
     ZantRun run = runZant(args, optionsFor(dir, 0, drive, std::string(c.input, c.inputSize)));
-    EXPECT_EQ(run.output, announcement(c.direction, spec, "OLD.IMG") + "Copy aborted\n");
+    EXPECT_EQ(run.output, announcement(c.direction, geometry, "OLD.IMG") + "Copy aborted\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(dir / "OLD.IMG"), image));
     EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
