@@ -12,6 +12,9 @@ namespace {
 termios savedMode;
 termios promptMode;
 const int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int endingSignalCount = sizeof endingSignals / sizeof endingSignals[0];
+struct sigaction previousEnding[endingSignalCount];
+struct sigaction previousStop;
 
 // The terminal is given back before a signal ends the program at the prompt.
 void endAtPrompt(int signal)
@@ -42,24 +45,30 @@ void stopAtPrompt(int)
     errno = savedErrno;
 }
 
-void catchPromptSignals()
+// A signal that the program was started with ignored (nohup, a script's trap) stays ignored.
+void catchUnlessIgnored(int signal, void (*handler)(int), struct sigaction& previous)
 {
+    if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        return;
     struct sigaction action{};
     action.sa_flags = SA_RESTART;
-    action.sa_handler = endAtPrompt;
-    for (int signal : endingSignals)
-        sigaction(signal, &action, nullptr);
-    action.sa_handler = stopAtPrompt;
-    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = handler;
+    sigaction(signal, &action, nullptr);
 }
 
+void catchPromptSignals()
+{
+    for (int i = 0; i < endingSignalCount; ++i)
+        catchUnlessIgnored(endingSignals[i], endAtPrompt, previousEnding[i]);
+    catchUnlessIgnored(SIGTSTP, stopAtPrompt, previousStop);
+}
+
+// Each signal gets back the action it had before the prompt.
 void releasePromptSignals()
 {
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    for (int signal : endingSignals)
-        sigaction(signal, &action, nullptr);
-    sigaction(SIGTSTP, &action, nullptr);
+    for (int i = 0; i < endingSignalCount; ++i)
+        sigaction(endingSignals[i], &previousEnding[i], nullptr);
+    sigaction(SIGTSTP, &previousStop, nullptr);
 }
 
 int readByte()

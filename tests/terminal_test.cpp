@@ -1,4 +1,5 @@
 // The confirmation prompt on a real terminal: a tmux pane per test, read back from its screen.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -260,6 +261,37 @@ TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
 
 INSTANTIATE_TEST_SUITE_P(Keys, PromptSignal, ::testing::ValuesIn(signalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Started with Ctrl-C ignored (as nohup and scripts arrange for signals), the program keeps it
+// ignored at the prompt and during the copy. The image is a FIFO that nobody reads yet, so the
+// copy waits in the middle with its last progress line on the screen.
+TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
+{
+    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    TempDir dir;
+    std::string disk = patternBytes(10 * 2 * 18 * 512, 23);
+    writeFile(dir / "drive.bin", disk);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    Tmux tmux;
+    ASSERT_TRUE(startScript(tmux, dir,
+                            "cd " + shellQuoted(dir.path) +
+                                "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=10:2:18\n"
+                                "trap '' INT\n" +
+                                shellQuoted(ZANT_BINARY) +
+                                " 0:10:2:18 PIPE\necho \"status=$?\"\nexec sleep 600\n"));
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    tmux.keys("C-c");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitForText("\nTrack ")) << tmux.screen();
+    tmux.keys("C-c");
+    std::string image;
+    EXPECT_EQ(runShell("cat " + shellQuoted(dir / "PIPE.IMG"), &image), 0);
+    EXPECT_TRUE(image == disk) << "the image holds " << image.size() << " bytes";
+    ASSERT_TRUE(tmux.waitForText("status=")) << tmux.screen();
+    // The terminal echoes the second Ctrl-C somewhere on the progress line.
+    EXPECT_NE(tmux.screen().find("\nCopy Complete\nstatus=0\n"), std::string::npos)
+        << tmux.screen();
+}
 
 // Stopped at the prompt, the shell has a sane terminal; after fg the prompt takes Enter again.
 TEST(Prompt, StopAndContinue)
