@@ -43,12 +43,21 @@ static bool mediumSize(int fd, const struct stat& info, uint64_t& bytes)
     return S_ISBLK(info.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0;
 }
 
+// Only a file or a block device can be a medium; opening a FIFO would wait for a writer for
+// ever, and opening a terminal could make it the program's own. What stat cannot see is left
+// to open to report.
+static bool mayBeMedium(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
 uint8_t openForReading(unsigned drive, Medium& medium)
 {
     if (medium.readable)
         return 0;
     char path[4096];
-    if (!drivePath(drive, path, sizeof path))
+    if (!drivePath(drive, path, sizeof path) || !mayBeMedium(path))
         return 0x80;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
