@@ -1,0 +1,994 @@
+// The disk-services stand-in against real media: image files, loop devices, a failing medium.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bad_sector_disk.h"
+#include "disk.h"
+#include "drives.h"
+#include "medium.h"
+#include "zant_test.h"
+
+namespace {
+
+constexpr uint64_t Sector = 512;
+
+// The stand-in keeps a drive's medium open for the rest of the process, so every test takes
+// drive numbers that no test before it in this process has used.
+unsigned newDisketteDrive()
+{
+    static unsigned next = 0;
+    EXPECT_LT(next, 128u) << "out of diskette drive numbers";
+    return next++;
+}
+
+unsigned newHardDisk()
+{
+    static unsigned next = 128;
+    EXPECT_LT(next, 256u) << "out of hard-disk drive numbers";
+    return next++;
+}
+
+std::string driveVariable(unsigned drive) { return "ZANT_DRIVE_" + std::to_string(drive); }
+
+// Names the drive's medium, and its geometry variable when one is given.
+void nameDrive(unsigned drive, const std::string& path, const char* geometry = nullptr)
+{
+    setenv(driveVariable(drive).c_str(), path.c_str(), 1);
+    std::string geometryVariable = driveVariable(drive) + "_GEOMETRY";
+    if (geometry)
+        setenv(geometryVariable.c_str(), geometry, 1);
+    else
+        unsetenv(geometryVariable.c_str());
+}
+
+// A status word as it is written down: AH then AL, in hexadecimal.
+std::string word(uint16_t status)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04Xh", status);
+    return text;
+}
+
+struct Answer {
+    uint16_t status;
+    std::string bytes;
+};
+
+uint16_t request(DiskService service, unsigned drive, unsigned track, unsigned head,
+                 unsigned sector, unsigned count, void* buffer)
+{
+    DiskRequest r{uint16_t(drive), uint16_t(head), uint16_t(track), uint16_t(sector),
+                  uint16_t(count), buffer};
+    return biosDisk(service, r);
+}
+
+// Reads into a buffer of zeros, as the transfer hands it over.
+Answer readSectors(unsigned drive, unsigned track, unsigned head, unsigned sector, unsigned count)
+{
+    Answer answer{0, std::string(count * Sector, '\0')};
+    answer.status = request(ReadSectors, drive, track, head, sector, count, answer.bytes.data());
+    return answer;
+}
+
+uint16_t writeSectors(unsigned drive, unsigned track, unsigned head, unsigned sector,
+                      std::string bytes)
+{
+    return request(WriteSectors, drive, track, head, sector, unsigned(bytes.size() / Sector),
+                   bytes.data());
+}
+
+std::string sectorsOf(const std::string& image, uint64_t first, uint64_t count)
+{
+    return count == 0 ? std::string() : image.substr(first * Sector, count * Sector);
+}
+
+std::string zeros(uint64_t sectors) { return std::string(sectors * Sector, '\0'); }
+
+// Equal bytes, or the first sector where they differ.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure()
+               << actual.size() << " bytes where " << expected.size() << " were expected";
+    size_t at = 0;
+    while (actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << "first difference in sector " << at / Sector
+                                         << ", byte " << at % Sector;
+}
+
+void writeFileAt(const std::string& path, uint64_t offset, const std::string& bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+    close(fd);
+}
+
+// A file of `bytes` bytes that holds nothing but holes.
+void makeSparseFile(const std::string& path, uint64_t bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+    EXPECT_EQ(ftruncate(fd, off_t(bytes)), 0) << strerror(errno);
+    close(fd);
+}
+
+struct Chs {
+    unsigned cylinders, heads, sectors;
+};
+
+// Every track read whole matches the medium, and the first cylinder, head and sector past
+// the geometry are not found.
+void expectMediumReads(unsigned drive, const std::string& image, Chs g)
+{
+    std::string tracks;
+    for (unsigned c = 0; c < g.cylinders; ++c)
+        for (unsigned h = 0; h < g.heads; ++h) {
+            Answer a = readSectors(drive, c, h, 1, g.sectors);
+            if (a.status != g.sectors) {
+                ADD_FAILURE() << "track " << c << " head " << h << ": " << word(a.status);
+                return;
+            }
+            tracks += a.bytes;
+        }
+    EXPECT_TRUE(sameBytes(tracks, image.substr(0, tracks.size())));
+    EXPECT_EQ(word(readSectors(drive, g.cylinders, 0, 1, 1).status), word(0x0400))
+        << "cylinder past the last";
+    EXPECT_EQ(word(readSectors(drive, g.cylinders - 1, g.heads, 1, 1).status), word(0x0400))
+        << "head past the last";
+    if (g.sectors < 63) {
+        EXPECT_EQ(word(readSectors(drive, 0, 0, g.sectors + 1, 1).status), word(0x0400))
+            << "sector past the last";
+    }
+}
+
+// --- Requests served in a child process --------------------------------------------------
+
+void appendAnswer(std::string& out, const Answer& a)
+{
+    uint32_t size = uint32_t(a.bytes.size());
+    out.append(reinterpret_cast<const char*>(&a.status), sizeof a.status);
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out += a.bytes;
+}
+
+std::vector<Answer> parseAnswers(const std::string& in)
+{
+    std::vector<Answer> answers;
+    size_t at = 0;
+    while (at + 6 <= in.size()) {
+        Answer a;
+        uint32_t size;
+        memcpy(&a.status, &in[at], 2);
+        memcpy(&size, &in[at + 2], 4);
+        a.bytes = in.substr(at + 6, size);
+        at += 6 + size;
+        answers.push_back(a);
+    }
+    return answers;
+}
+
+// Runs `requests` in a child process and hands back its answers. The stand-in keeps every
+// medium it opens open until its process ends, and a loop device, a mount or the bad-sector
+// file system can only be taken down once nothing holds it.
+std::vector<Answer> inChild(const std::function<std::vector<Answer>()>& requests)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return {};
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out;
+        for (const Answer& a : requests())
+            appendAnswer(out, a);
+        size_t sent = 0;
+        while (sent < out.size()) {
+            ssize_t n = write(fds[1], out.data() + sent, out.size() - sent);
+            if (n <= 0)
+                _exit(3);
+            sent += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string in;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            in.append(chunk, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child that served the requests failed";
+    return parseAnswers(in);
+}
+
+// A loop device for one test, detached however the test ends.
+struct LoopDevice {
+    std::string device;
+    bool attach(const std::string& file, bool readOnly = false)
+    {
+        std::string out;
+        int status = runShell(std::string("losetup -f --show ") + (readOnly ? "-r " : "") + "'" +
+                                  file + "' 2>&1",
+                              &out);
+        if (status != 0) {
+            ADD_FAILURE() << "losetup: " << out;
+            return false;
+        }
+        device = out.substr(0, out.find('\n'));
+        return true;
+    }
+    ~LoopDevice()
+    {
+        if (!device.empty())
+            runShell("losetup -d '" + device + "'");
+    }
+};
+
+// A file system mounted for one test, unmounted however the test ends.
+struct Mount {
+    std::string dir;
+    bool mounted = false;
+    bool mount(const std::string& arguments, const std::string& where)
+    {
+        dir = where;
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            ADD_FAILURE() << "mkdir " << dir << ": " << strerror(errno);
+            return false;
+        }
+        std::string out;
+        if (runShell("mount " + arguments + " '" + dir + "' 2>&1", &out) != 0) {
+            ADD_FAILURE() << "mount " << arguments << ": " << out;
+            return false;
+        }
+        mounted = true;
+        return true;
+    }
+    ~Mount()
+    {
+        if (mounted && runShell("umount '" + dir + "' 2>/dev/null") != 0)
+            runShell("umount -l '" + dir + "'");
+    }
+};
+
+// --- Geometry rules ------------------------------------------------------------------------
+
+TEST(GeometryRules, DisketteTableKnowsEachStandardSizeAndNoOther)
+{
+    const struct {
+        uint64_t bytes;
+        Chs chs;
+    } cases[] = {
+        {163840, {40, 1, 8}},   {184320, {40, 1, 9}},   {327680, {40, 2, 8}},
+        {368640, {40, 2, 9}},   {737280, {80, 2, 9}},   {1228800, {80, 2, 15}},
+        {1474560, {80, 2, 18}}, {1720320, {80, 2, 21}}, {1763328, {82, 2, 21}},
+        {2949120, {80, 2, 36}}, {0, {0, 0, 0}},         {512, {0, 0, 0}},
+        {1474048, {0, 0, 0}},   {1474561, {0, 0, 0}},   {1474560ull << 32, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        MediumGeometry g = disketteGeometry(c.bytes);
+        EXPECT_EQ(g.cylinders, c.chs.cylinders);
+        EXPECT_EQ(g.heads, c.chs.heads);
+        EXPECT_EQ(g.sectors, c.chs.sectors);
+    }
+}
+
+TEST(GeometryRules, TranslationDoublesHeadsUntilCylindersFit)
+{
+    const struct {
+        uint64_t sectors;
+        Chs chs;
+    } cases[] = {
+        {0, {0, 0, 0}},
+        {1007, {0, 0, 0}},                 // less than one cylinder of 16 heads
+        {1008, {1, 16, 63}},
+        {2066, {2, 16, 63}},               // the sectors past the last cylinder are not used
+        {1024 * 16 * 63, {1024, 16, 63}},  // h = 16 is not above 16
+        {17000 * 63, {1024, 16, 63}},      // 1062 cylinders of 16 heads: cut to 1024
+        {17408 * 63, {544, 32, 63}},       // h = 17
+        {33000 * 63, {1024, 32, 63}},      // h = 32, 1031 cylinders: cut to 1024
+        {33792 * 63, {528, 64, 63}},       // h = 33
+        {65536 * 63, {1024, 64, 63}},      // h = 64
+        {66560 * 63, {520, 128, 63}},      // h = 65
+        {131072 * 63, {1024, 128, 63}},    // h = 128
+        {132096 * 63, {518, 255, 63}},     // h = 129
+        {1024 * 255 * 63, {1024, 255, 63}},
+        {1024 * 255 * 63 + 1, {1024, 255, 63}},
+        {1ull << 40, {1024, 255, 63}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        MediumGeometry g = translatedGeometry(c.sectors);
+        EXPECT_EQ(g.cylinders, c.chs.cylinders);
+        EXPECT_EQ(g.heads, c.chs.heads);
+        EXPECT_EQ(g.sectors, c.chs.sectors);
+    }
+}
+
+TEST(GeometryRules, VariableIsThreeNonZeroDecimalNumbers)
+{
+    const struct {
+        const char* text;
+        Chs chs;
+    } accepted[] = {
+        {"80:2:18", {80, 2, 18}},
+        {"1:1:1", {1, 1, 1}},
+        {"1024:255:63", {1024, 255, 63}},
+        {"65535:65535:65535", {65535, 65535, 65535}},
+        {"0080:02:018", {80, 2, 18}},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.text);
+        MediumGeometry g{};
+        ASSERT_TRUE(parseGeometry(c.text, g));
+        EXPECT_EQ(g.cylinders, c.chs.cylinders);
+        EXPECT_EQ(g.heads, c.chs.heads);
+        EXPECT_EQ(g.sectors, c.chs.sectors);
+    }
+    const char* refused[] = {
+        "",           "80",          "80:2",         "80:2:18:1",  "80:2:",     ":2:18",
+        "80::18",     "0:2:18",      "80:0:18",      "80:2:0",     "80:2:18 ",  " 80:2:18",
+        "+80:2:18",   "-80:2:18",    "80,2,18",      "80:2:18\n",  "0x50:2:18", "65536:2:18",
+        "80:65536:18", "80:2:65536", "4294967376:2:18",  // 2^32 + 80, which 32 bits would wrap to 80
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        MediumGeometry g{};
+        EXPECT_FALSE(parseGeometry(text, g));
+    }
+}
+
+// --- Image files standing in for drives -----------------------------------------------------
+
+TEST(FileMedia, EveryMediumReadsBackByteForByteInItsGeometry)
+{
+    const struct {
+        const char* what;
+        bool hardDisk;
+        uint64_t bytes;
+        const char* geometry;
+        Chs chs;
+    } cases[] = {
+        {"160 KB diskette", false, 163840, nullptr, {40, 1, 8}},
+        {"180 KB diskette", false, 184320, nullptr, {40, 1, 9}},
+        {"320 KB diskette", false, 327680, nullptr, {40, 2, 8}},
+        {"360 KB diskette", false, 368640, nullptr, {40, 2, 9}},
+        {"720 KB diskette", false, 737280, nullptr, {80, 2, 9}},
+        {"1.2 MB diskette", false, 1228800, nullptr, {80, 2, 15}},
+        {"1.44 MB diskette", false, 1474560, nullptr, {80, 2, 18}},
+        {"1.68 MB diskette", false, 1720320, nullptr, {80, 2, 21}},
+        {"1.72 MB diskette", false, 1763328, nullptr, {82, 2, 21}},
+        {"2.88 MB diskette", false, 2949120, nullptr, {80, 2, 36}},
+        {"diskette by its variable, not the table", false, 1474560, "160:1:18", {160, 1, 18}},
+        {"hard disk by translation", true, 2066 * Sector, nullptr, {2, 16, 63}},
+        {"hard disk by its variable, not translation", true, 2066 * Sector, "4:8:63", {4, 8, 63}},
+        {"hard disk too small to translate, by its variable", true, 20 * 4 * 17 * Sector,
+         "20:4:17", {20, 4, 17}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned drive = c.hardDisk ? newHardDisk() : newDisketteDrive();
+        std::string path = dir / ("drive" + std::to_string(drive) + ".img");
+        std::string image = patternBytes(c.bytes, drive + 1);
+        writeFile(path, image);
+        nameDrive(drive, path, c.geometry);
+        expectMediumReads(drive, image, c.chs);
+    }
+}
+
+TEST(FileMedia, RequestsStopAtTheEndOfTheMediumsTrack)
+{
+    // A 1.44 MB medium: 80 cylinders, 2 heads, 18 sectors, whatever the request asks for.
+    const struct {
+        const char* what;
+        unsigned track, head, sector, count;
+        uint16_t status;
+        unsigned stored;
+    } cases[] = {
+        {"whole track", 5, 1, 1, 18, 0x0012, 18},
+        {"21 sectors of the first track", 0, 0, 1, 21, 0x0412, 18},
+        {"21 sectors of the last track", 79, 1, 1, 21, 0x0412, 18},
+        {"from the middle to the end", 0, 1, 10, 9, 0x0009, 9},
+        {"from the middle past the end", 0, 1, 10, 10, 0x0409, 9},
+        {"last sector", 3, 0, 18, 1, 0x0001, 1},
+        {"sector past the last", 3, 0, 19, 1, 0x0400, 0},
+        {"head past the last", 3, 2, 1, 18, 0x0400, 0},
+        {"cylinder past the last", 80, 0, 1, 18, 0x0400, 0},
+        {"highest cylinder", 1023, 1, 1, 18, 0x0400, 0},
+    };
+    TempDir dir;
+    std::string image = patternBytes(1474560, 3);
+    writeFile(dir / "floppy.img", image);
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, dir / "floppy.img");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer a = readSectors(drive, c.track, c.head, c.sector, c.count);
+        EXPECT_EQ(word(a.status), word(c.status));
+        uint64_t first = (uint64_t(c.track) * 2 + c.head) * 18 + c.sector - 1;
+        EXPECT_TRUE(sameBytes(a.bytes, sectorsOf(image, first, c.stored) +
+                                           zeros(c.count - c.stored)));
+    }
+}
+
+TEST(FileMedia, NineSectorsAskedOfEighteenAreTheFirstNineOfEachTrack)
+{
+    TempDir dir;
+    std::string image = patternBytes(1474560, 4);
+    writeFile(dir / "floppy.img", image);
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, dir / "floppy.img");
+    std::string read, expected;
+    for (unsigned track = 0; track < 80; ++track)
+        for (unsigned head = 0; head < 2; ++head) {
+            Answer a = readSectors(drive, track, head, 1, 9);
+            ASSERT_EQ(word(a.status), word(0x0009)) << "track " << track << " head " << head;
+            read += a.bytes;
+            expected += sectorsOf(image, (track * 2 + head) * 18, 9);
+        }
+    EXPECT_TRUE(sameBytes(read, expected));
+}
+
+TEST(FileMedia, WritesLandOnTheirOwnSectorsOnly)
+{
+    TempDir dir;
+    std::string path = dir / "floppy.img";
+    std::string image = patternBytes(737280, 5);
+    writeFile(path, image);
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, path);
+
+    // Every track of a 720 KB medium, the odd heads first.
+    std::string written = patternBytes(737280, 6);
+    for (unsigned head : {1u, 0u})
+        for (unsigned track = 0; track < 80; ++track)
+            ASSERT_EQ(word(writeSectors(drive, track, head, 1,
+                                        sectorsOf(written, (track * 2 + head) * 9, 9))),
+                      word(0x0009));
+    EXPECT_TRUE(sameBytes(readFile(path), written));
+    expectMediumReads(drive, written, {80, 2, 9});
+
+    // 18 sectors asked of a 9-sector track: the first 9 are written, the next track is not.
+    std::string more = patternBytes(18 * Sector, 7);
+    EXPECT_EQ(word(writeSectors(drive, 40, 0, 1, more)), word(0x0409));
+    std::string expected = written;
+    expected.replace(40 * 2 * 9 * Sector, 9 * Sector, more.substr(0, 9 * Sector));
+    EXPECT_TRUE(sameBytes(readFile(path), expected));
+
+    // Past the last cylinder nothing is written.
+    EXPECT_EQ(word(writeSectors(drive, 80, 0, 1, more)), word(0x0400));
+    EXPECT_TRUE(sameBytes(readFile(path), expected));
+}
+
+TEST(FileMedia, GeometryLargerThanTheMediumEndsAtItsLastWholeSector)
+{
+    // 1,000,000 bytes: 1953 whole sectors and 64 bytes; track 54 head 0 holds sectors 1944-1961.
+    TempDir dir;
+    std::string path = dir / "short.img";
+    std::string image = patternBytes(1000000, 8);
+    writeFile(path, image);
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, path, "80:2:18");
+
+    Answer a = readSectors(drive, 54, 0, 1, 18);
+    EXPECT_EQ(word(a.status), word(0x0409));
+    EXPECT_TRUE(sameBytes(a.bytes, sectorsOf(image, 1944, 9) + zeros(9)));
+    EXPECT_EQ(word(readSectors(drive, 54, 1, 1, 18).status), word(0x0400));
+
+    std::string more = patternBytes(18 * Sector, 9);
+    EXPECT_EQ(word(writeSectors(drive, 54, 0, 1, more)), word(0x0409));
+    std::string expected = image;
+    expected.replace(1944 * Sector, 9 * Sector, more.substr(0, 9 * Sector));
+    EXPECT_TRUE(sameBytes(readFile(path), expected)) << "the medium grew or its tail changed";
+}
+
+TEST(FileMedia, TranslatedGeometryOfLargeMedia)
+{
+    // Sparse media: the last sector of the last cylinder and the first of cylinder 1 are marked,
+    // which fixes both heads and cylinders; the cylinder and head past them are not found.
+    const struct {
+        uint64_t sectors;
+        Chs chs;
+    } cases[] = {
+        {17000 * 63, {1024, 16, 63}},
+        {33792 * 63 + 40, {528, 64, 63}},
+        {132096 * 63, {518, 255, 63}},
+        {1024 * 255 * 63 + 1, {1024, 255, 63}},
+        {1ull << 32, {1024, 255, 63}},  // 2 TiB
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        unsigned drive = newHardDisk();
+        std::string path = dir / ("disk" + std::to_string(drive) + ".img");
+        makeSparseFile(path, c.sectors * Sector);
+        uint64_t last = uint64_t(c.chs.cylinders) * c.chs.heads * 63 - 1;
+        std::string lastMark = patternBytes(Sector, drive), secondMark = patternBytes(Sector, 1000 + drive);
+        writeFileAt(path, last * Sector, lastMark);
+        writeFileAt(path, uint64_t(c.chs.heads) * 63 * Sector, secondMark);
+        nameDrive(drive, path);
+
+        Answer lastSector = readSectors(drive, c.chs.cylinders - 1, c.chs.heads - 1, 63, 1);
+        EXPECT_EQ(word(lastSector.status), word(0x0001));
+        EXPECT_TRUE(sameBytes(lastSector.bytes, lastMark));
+        Answer cylinderOne = readSectors(drive, 1, 0, 1, 1);
+        EXPECT_EQ(word(cylinderOne.status), word(0x0001));
+        EXPECT_TRUE(sameBytes(cylinderOne.bytes, secondMark));
+        if (c.chs.cylinders < 1024) {
+            EXPECT_EQ(word(readSectors(drive, c.chs.cylinders, 0, 1, 1).status), word(0x0400));
+        }
+        EXPECT_EQ(word(readSectors(drive, 0, c.chs.heads, 1, 1).status), word(0x0400));
+    }
+}
+
+TEST(FileMedia, MediumWithoutGeometryAnswersEveryRequestWith0Ch)
+{
+    const struct {
+        const char* what;
+        bool hardDisk;
+        uint64_t bytes;
+        const char* geometry;
+    } cases[] = {
+        {"diskette of no standard size", false, 1000000, nullptr},
+        {"empty diskette file", false, 0, nullptr},
+        {"hard disk smaller than one cylinder", true, 1007 * Sector, nullptr},
+        {"empty hard-disk file", true, 0, nullptr},
+        {"empty variable", false, 1474560, ""},
+        {"two numbers", false, 1474560, "80:2"},
+        {"four numbers", false, 1474560, "80:2:18:1"},
+        {"zero cylinders", false, 1474560, "0:2:18"},
+        {"zero heads", true, 2066 * Sector, "2:0:63"},
+        {"zero sectors", false, 1474560, "80:2:0"},
+        {"trailing blank", false, 1474560, "80:2:18 "},
+        {"not decimal", true, 2066 * Sector, "0x2:16:63"},
+        {"too large", false, 1474560, "65616:2:18"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned drive = c.hardDisk ? newHardDisk() : newDisketteDrive();
+        std::string path = dir / ("drive" + std::to_string(drive) + ".img");
+        std::string image = patternBytes(c.bytes, drive + 1);
+        writeFile(path, image);
+        nameDrive(drive, path, c.geometry);
+        EXPECT_EQ(word(readSectors(drive, 0, 0, 1, 1).status), word(0x0C00));
+        std::string buffer = patternBytes(Sector, 99);
+        EXPECT_EQ(word(request(VerifySectors, drive, 0, 0, 1, 1, buffer.data())), word(0x0C00));
+        EXPECT_EQ(word(writeSectors(drive, 0, 0, 1, buffer)), word(0x0C00));
+        EXPECT_TRUE(sameBytes(readFile(path), image));
+    }
+}
+
+TEST(FileMedia, DriveWithoutMediumIsNotReady)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const struct {
+        const char* what;
+        bool named;
+        std::string path;
+    } cases[] = {
+        {"hard disk without a variable", false, ""},
+        {"empty variable", true, ""},
+        {"missing file", true, dir / "missing.img"},
+        {"folder", true, dir / "folder"},
+        {"character device", true, "/dev/null"},
+        {"FIFO without a writer", true, dir / "fifo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned drive = newHardDisk();
+        if (c.named)
+            nameDrive(drive, c.path);
+        else
+            unsetenv(driveVariable(drive).c_str());
+        // In a child with an alarm, so a medium that hangs the stand-in fails the test.
+        std::vector<Answer> answers = inChild([&] {
+            alarm(10);
+            std::string buffer = patternBytes(18 * Sector, 10);
+            std::vector<Answer> all{
+                readSectors(drive, 0, 0, 1, 18),
+                {request(VerifySectors, drive, 0, 0, 1, 1, buffer.data()), ""},
+                {writeSectors(drive, 0, 0, 1, buffer), ""},
+            };
+            return all;
+        });
+        ASSERT_EQ(answers.size(), 3u);
+        for (const Answer& a : answers)
+            EXPECT_EQ(word(a.status), word(0x8000));
+    }
+    EXPECT_FALSE(fileExists(dir / "missing.img")) << "a write created the missing medium";
+}
+
+TEST(FileMedia, DisketteDriveWithoutVariableIsItsFloppyDevice)
+{
+    unsigned drive = newDisketteDrive();
+    std::string device = "/dev/fd" + std::to_string(drive);
+    ZANT_REQUIRE(!fileExists(device), device + " exists on this machine");
+    unsetenv(driveVariable(drive).c_str());
+    EXPECT_EQ(word(readSectors(drive, 0, 0, 1, 18).status), word(0x8000));
+}
+
+TEST(FileMedia, MediumThatCouldNotBeOpenedIsTriedAgain)
+{
+    TempDir dir;
+    std::string path = dir / "late.img";
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, path);
+    EXPECT_EQ(word(readSectors(drive, 0, 0, 1, 18).status), word(0x8000));
+
+    std::string image = patternBytes(1474560, 11);
+    writeFile(path, image);
+    Answer a = readSectors(drive, 1, 1, 1, 18);
+    EXPECT_EQ(word(a.status), word(0x0012));
+    EXPECT_TRUE(sameBytes(a.bytes, sectorsOf(image, 54, 18)));
+}
+
+TEST(FileMedia, VerifyAndUnknownServicesLeaveBufferAndMediumAlone)
+{
+    TempDir dir;
+    std::string path = dir / "floppy.img";
+    std::string image = patternBytes(1474560, 12);
+    writeFile(path, image);
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, path);
+
+    std::string buffer(18 * Sector, '\xEE');
+    EXPECT_EQ(word(request(VerifySectors, drive, 2, 1, 1, 18, buffer.data())), word(0x0012));
+    EXPECT_EQ(buffer, std::string(18 * Sector, '\xEE')) << "a verify moved data";
+    EXPECT_EQ(word(request(VerifySectors, drive, 79, 1, 1, 19, buffer.data())), word(0x0412));
+
+    // Services 00h (reset), 05h (format track) and others are not ours to serve.
+    for (unsigned service : {0u, 1u, 5u, 8u, 0x42u}) {
+        SCOPED_TRACE(service);
+        EXPECT_EQ(word(request(DiskService(service), drive, 0, 0, 1, 18, buffer.data())),
+                  word(0x0100));
+    }
+    EXPECT_EQ(buffer, std::string(18 * Sector, '\xEE'));
+    EXPECT_TRUE(sameBytes(readFile(path), image));
+}
+
+TEST(FileMedia, ReadOnlyMediumRefusesWritesAsWriteProtected)
+{
+    ZANT_REQUIRE(isRoot(), "a read-only mount needs root (file permissions do not stop root)");
+    TempDir dir;
+    Mount mount;
+    ASSERT_TRUE(mount.mount("-t tmpfs -o size=4m tmpfs", dir / "ro"));
+    std::string path = dir / "ro/floppy.img";
+    std::string image = patternBytes(1474560, 13);
+    writeFile(path, image);
+    ASSERT_EQ(runShell("mount -o remount,ro '" + mount.dir + "'"), 0);
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, path);
+
+    std::vector<Answer> answers = inChild([&] {
+        return std::vector<Answer>{
+            {writeSectors(drive, 0, 0, 1, patternBytes(18 * Sector, 14)), ""},
+            readSectors(drive, 0, 0, 1, 18),
+            {writeSectors(drive, 1, 0, 1, patternBytes(18 * Sector, 14)), ""},
+        };
+    });
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(word(answers[0].status), word(0x0300));
+    EXPECT_EQ(word(answers[1].status), word(0x0012)) << "reads go on after a refused write";
+    EXPECT_TRUE(sameBytes(answers[1].bytes, sectorsOf(image, 0, 18)));
+    EXPECT_EQ(word(answers[2].status), word(0x0300));
+    EXPECT_TRUE(sameBytes(readFile(path), image));
+}
+
+TEST(FileMedia, MediumWithoutWritePermissionIsWriteProtected)
+{
+    TempDir dir;
+    std::string path = dir / "floppy.img";
+    std::string image = patternBytes(1474560, 25);
+    writeFile(path, image);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, path);
+
+    // Permissions do not stop root, so the child gives up root first.
+    std::vector<Answer> answers = inChild([&] {
+        if (isRoot() && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0))
+            _exit(4);
+        return std::vector<Answer>{
+            readSectors(drive, 0, 0, 1, 18),
+            {writeSectors(drive, 0, 0, 1, patternBytes(18 * Sector, 26)), ""},
+        };
+    });
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(word(answers[0].status), word(0x0012));
+    EXPECT_EQ(word(answers[1].status), word(0x0300));
+    EXPECT_TRUE(sameBytes(readFile(path), image));
+}
+
+// --- Block devices ----------------------------------------------------------------------------
+
+// Reads every track of an 80:2:18 drive; one answer per track.
+std::vector<Answer> readAllTracks(unsigned drive, uint8_t* buffer)
+{
+    std::vector<Answer> answers;
+    for (unsigned track = 0; track < 80; ++track)
+        for (unsigned head = 0; head < 2; ++head) {
+            memset(buffer, 0, 18 * Sector);
+            uint16_t status = request(ReadSectors, drive, track, head, 1, 18, buffer);
+            answers.push_back({status, std::string(reinterpret_cast<char*>(buffer), 18 * Sector)});
+        }
+    return answers;
+}
+
+std::string joinTracks(const std::vector<Answer>& answers, size_t from, size_t count)
+{
+    std::string bytes;
+    for (size_t i = from; i < from + count; ++i) {
+        EXPECT_EQ(word(answers[i].status), word(0x0012)) << "request " << i;
+        bytes += answers[i].bytes;
+    }
+    return bytes;
+}
+
+TEST(BlockDevices, LoopDeviceIsReadAndWrittenByteForByte)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    TempDir dir;
+    std::string path = dir / "floppy.img";
+    std::string image = patternBytes(1474560, 15), written = patternBytes(1474560, 16);
+    writeFile(path, image);
+    LoopDevice loop;
+    ASSERT_TRUE(loop.attach(path));
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, loop.device);
+
+    // The device is read and written directly: an aligned buffer, then one at an odd address,
+    // which has to go through the stand-in's own aligned buffer.
+    std::vector<Answer> answers = inChild([&] {
+        std::vector<uint8_t> memory(18 * Sector + 4096 + 1);
+        uint8_t* aligned = memory.data() + (4096 - reinterpret_cast<uintptr_t>(memory.data()) % 4096);
+        uint8_t* odd = aligned + 1;
+        std::vector<Answer> all = readAllTracks(drive, aligned);
+        for (unsigned track = 0; track < 80; ++track)
+            for (unsigned head = 0; head < 2; ++head) {
+                memcpy(odd, written.data() + (track * 2 + head) * 18 * Sector, 18 * Sector);
+                all.push_back({request(WriteSectors, drive, track, head, 1, 18, odd), ""});
+            }
+        for (const Answer& a : readAllTracks(drive, odd))
+            all.push_back(a);
+        all.push_back(readSectors(drive, 80, 0, 1, 18));
+        return all;
+    });
+    ASSERT_EQ(answers.size(), 481u);
+    EXPECT_TRUE(sameBytes(joinTracks(answers, 0, 160), image));
+    for (size_t i = 160; i < 320; ++i)
+        EXPECT_EQ(word(answers[i].status), word(0x0012)) << "write " << i - 160;
+    EXPECT_TRUE(sameBytes(joinTracks(answers, 320, 160), written));
+    EXPECT_EQ(word(answers[480].status), word(0x0400)) << "cylinder 80";
+    EXPECT_TRUE(sameBytes(readFile(path), written));
+}
+
+TEST(BlockDevices, ReadOnlyLoopDeviceRefusesWritesAsWriteProtected)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    TempDir dir;
+    std::string path = dir / "floppy.img";
+    std::string image = patternBytes(1474560, 17);
+    writeFile(path, image);
+    LoopDevice loop;
+    ASSERT_TRUE(loop.attach(path, true));
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, loop.device);
+
+    std::vector<Answer> answers = inChild([&] {
+        return std::vector<Answer>{
+            readSectors(drive, 7, 1, 1, 18),
+            {writeSectors(drive, 7, 1, 1, patternBytes(18 * Sector, 18)), ""},
+        };
+    });
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(word(answers[0].status), word(0x0012));
+    EXPECT_TRUE(sameBytes(answers[0].bytes, sectorsOf(image, 7 * 36 + 18, 18)));
+    EXPECT_EQ(word(answers[1].status), word(0x0300));
+    EXPECT_TRUE(sameBytes(readFile(path), image));
+}
+
+TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    TempDir dir;
+    std::string path = dir / "floppy.img";
+    writeFile(path, patternBytes(1474560, 19));
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+    // Track 40 head 0 lies among the data blocks of the new, empty file system.
+    std::string before = sectorsOf(readFile(path), 1440, 18);
+    {
+        LoopDevice loop;
+        ASSERT_TRUE(loop.attach(path));
+        Mount mount;
+        ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt"));
+        unsigned drive = newDisketteDrive();
+        nameDrive(drive, loop.device);
+
+        std::vector<Answer> answers = inChild([&] {
+            return std::vector<Answer>{
+                readSectors(drive, 40, 0, 1, 18),
+                {writeSectors(drive, 40, 0, 1, patternBytes(18 * Sector, 20)), ""},
+            };
+        });
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(word(answers[0].status), word(0x0012)) << "a mounted medium can still be read";
+        EXPECT_TRUE(sameBytes(answers[0].bytes, before));
+        EXPECT_EQ(word(answers[1].status), word(0xAA00));
+    }
+    EXPECT_TRUE(sameBytes(sectorsOf(readFile(path), 1440, 18), before));
+}
+
+// --- A failing medium -------------------------------------------------------------------------
+
+// Track 3 head 1 starts with a bad sector (126) that shares its page of memory with the end of
+// track 3 head 0; track 10 head 0 ends with one (377). Track 5 head 1 has a sector (200) that
+// cannot be written.
+void checkFailingMedium(bool throughLoopDevice)
+{
+    ZANT_REQUIRE(haveFuse(), "needs root, /dev/fuse and fusermount3");
+    if (throughLoopDevice) {
+        ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    }
+    TempDir dir;
+    std::string backing = dir / "floppy.img";
+    std::string image = patternBytes(1474560, 21);
+    writeFile(backing, image);
+    BadSectorDisk disk;
+    bool started = disk.start(backing, dir / "fuse", {126, 377}, {200});
+    ZANT_REQUIRE(started, disk.error);
+    LoopDevice loop;
+    if (throughLoopDevice) {
+        ASSERT_TRUE(loop.attach(disk.path));
+    }
+    unsigned drive = newDisketteDrive();
+    nameDrive(drive, throughLoopDevice ? loop.device : disk.path);
+
+    std::string newTrack5Head0 = patternBytes(18 * Sector, 22);
+    std::vector<Answer> answers = inChild([&] {
+        std::string untouched(18 * Sector, '\xEE');
+        std::vector<Answer> all{
+            readSectors(drive, 3, 1, 1, 18),
+            readSectors(drive, 3, 0, 1, 18),
+            readSectors(drive, 10, 0, 1, 18),
+            {request(VerifySectors, drive, 3, 1, 1, 18, untouched.data()), untouched},
+            {request(VerifySectors, drive, 3, 0, 1, 18, untouched.data()), untouched},
+            {writeSectors(drive, 5, 1, 1, patternBytes(18 * Sector, 23)), ""},
+            {writeSectors(drive, 5, 0, 1, newTrack5Head0), ""},
+        };
+        return all;
+    });
+    ASSERT_EQ(answers.size(), 7u);
+
+    EXPECT_EQ(answers[0].status >> 8, 0x10) << word(answers[0].status);
+    EXPECT_TRUE(sameBytes(answers[0].bytes, zeros(1) + sectorsOf(image, 127, 17)))
+        << "the readable sectors are stored, the bad one is left as the buffer held it";
+    EXPECT_EQ(word(answers[1].status), word(0x0012)) << "the track next to the bad sector";
+    EXPECT_TRUE(sameBytes(answers[1].bytes, sectorsOf(image, 108, 18)));
+    EXPECT_EQ(answers[2].status >> 8, 0x10) << word(answers[2].status);
+    EXPECT_TRUE(sameBytes(answers[2].bytes, sectorsOf(image, 360, 17) + zeros(1)));
+
+    EXPECT_EQ(answers[3].status >> 8, 0x10) << word(answers[3].status);
+    EXPECT_EQ(word(answers[4].status), word(0x0012));
+    EXPECT_EQ(answers[3].bytes + answers[4].bytes, std::string(36 * Sector, '\xEE'))
+        << "a verify moved data into the caller's buffer";
+
+    EXPECT_EQ(answers[5].status >> 8, 0x20) << word(answers[5].status);
+    EXPECT_EQ(word(answers[6].status), word(0x0012));
+    std::string expected = image;
+    expected.replace(180 * Sector, 18 * Sector, newTrack5Head0);
+    EXPECT_TRUE(sameBytes(readFile(backing), expected))
+        << "the failed write moved data, or the good one did not";
+}
+
+TEST(FailingMedia, BadSectorsOfAnImageFile) { checkFailingMedium(false); }
+
+TEST(FailingMedia, BadSectorsOfALoopDevice) { checkFailingMedium(true); }
+
+// --- Which file is a drive's medium ------------------------------------------------------------
+
+int openFile(const std::string& path, int flags = O_RDONLY)
+{
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
+    return fd;
+}
+
+TEST(DriveMedium, KnowsTheDrivesFileByItsIdentity)
+{
+    TempDir dir;
+    std::string medium = dir / "floppy.img", other = dir / "other.img";
+    writeFile(medium, patternBytes(1474560, 24));
+    writeFile(other, patternBytes(1474560, 24));
+    ASSERT_EQ(link(medium.c_str(), (dir / "hardlink.img").c_str()), 0);
+    ASSERT_EQ(symlink(medium.c_str(), (dir / "symlink.img").c_str()), 0);
+    const struct {
+        const char* what;
+        std::string drivePath;  // empty: no variable
+        std::string openPath;
+        bool same;
+    } cases[] = {
+        {"the drive's file", medium, medium, true},
+        {"a hard link to it", medium, dir / "hardlink.img", true},
+        {"a drive named by a symbolic link", dir / "symlink.img", medium, true},
+        {"another file with the same bytes", medium, other, false},
+        {"a drive whose medium is missing", dir / "missing.img", medium, false},
+        {"a drive without a variable", "", medium, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned drive = newHardDisk();
+        if (c.drivePath.empty())
+            unsetenv(driveVariable(drive).c_str());
+        else
+            nameDrive(drive, c.drivePath);
+        int fd = openFile(c.openPath);
+        EXPECT_EQ(isDriveMedium(drive, fd), c.same);
+        close(fd);
+    }
+    int fd = openFile(medium);
+    EXPECT_FALSE(isDriveMedium(256, fd)) << "drive 256 is no drive, not drive 0";
+    close(fd);
+}
+
+TEST(DriveMedium, KnowsADeviceByItsNumberWhateverTheNode)
+{
+    ZANT_REQUIRE(isRoot(), "making device nodes needs root");
+    TempDir dir;
+    // Both nodes carry the numbers of /dev/null (1, 3), one as a character, one as a block device.
+    std::string character = dir / "null", block = dir / "block";
+    ASSERT_EQ(mknod(character.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    ASSERT_EQ(mknod(block.c_str(), S_IFBLK | 0600, makedev(1, 3)), 0) << strerror(errno);
+    const struct {
+        const char* what;
+        std::string drivePath, openPath;
+        bool same;
+    } cases[] = {
+        {"the drive's device", "/dev/null", "/dev/null", true},
+        {"another node of the same device", character, "/dev/null", true},
+        {"the same numbers as a block device", "/dev/null", block, false},
+        {"another device", "/dev/null", "/dev/zero", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned drive = newHardDisk();
+        nameDrive(drive, c.drivePath);
+        // O_PATH: the block node has no driver behind it, but its identity is all we ask.
+        int fd = openFile(c.openPath, O_PATH);
+        EXPECT_EQ(isDriveMedium(drive, fd), c.same);
+        close(fd);
+    }
+}
+
+} // namespace
