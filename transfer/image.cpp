@@ -20,12 +20,14 @@ static bool usableImage(int image, struct stat& info)
     return kind && !isDriveMedium(diskSpec.drive, image);
 }
 
-// Opened without truncation first, so the checks come before the old contents are gone.
+// Opened without truncation first, so the checks come before the old contents are gone. An empty
+// file is not truncated: on ext4 that makes close() start writing back the whole new image.
 int createImage(const char* imageName)
 {
     int image = open(imageName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     struct stat info;
-    if (image < 0 || !usableImage(image, info) || (S_ISREG(info.st_mode) && ftruncate(image, 0) != 0)) {
+    if (image < 0 || !usableImage(image, info) ||
+        (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0)) {
         printf("creat() failed\n");
         exit(1);
     }
