@@ -61,7 +61,6 @@ bool writeTrackRecord(int image)
 
 ssize_t readTrackRecord(int image)
 {
-    memset(trackBuffer.data, 0, trackBuffer.size);
     size_t done = 0;
     while (done < trackBuffer.size) {
         ssize_t got = read(image, trackBuffer.data + done, trackBuffer.size - done);
@@ -73,5 +72,6 @@ ssize_t readTrackRecord(int image)
             break;
         done += size_t(got);
     }
+    memset(trackBuffer.data + done, 0, trackBuffer.size - done);
     return ssize_t(done);
 }
