@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -23,22 +22,19 @@ std::string shellQuoted(const std::string& text)
     return out + "'";
 }
 
-// One tmux server of its own, so tests running side by side never see each other's panes.
+// One tmux server of its own, its socket in the test's folder, so tests running side by side
+// never see each other's panes and nothing is left behind.
 struct Tmux {
     std::string socket;
 
-    Tmux()
-    {
-        static std::atomic<int> serial{0};
-        socket = "zant-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    }
+    explicit Tmux(const TempDir& dir) : socket(dir / "tmux.socket") {}
     ~Tmux() { tmux("kill-server"); }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
     int tmux(const std::string& arguments, std::string* output = nullptr) const
     {
-        return runShell("tmux -L " + socket + " -f /dev/null " + arguments + " 2>/dev/null", output);
+        return runShell("tmux -S " + shellQuoted(socket) + " -f /dev/null " + arguments + " 2>/dev/null", output);
     }
     bool start(const std::string& command) const
     {
@@ -163,7 +159,7 @@ TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
     const KeyCase& c = GetParam();
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
-    Tmux tmux;
+    Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
     ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
     std::string modes = tmux.paneModes();
@@ -197,7 +193,7 @@ TEST(Prompt, EchoesNothing)
 {
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
-    Tmux tmux;
+    Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
     ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
     tmux.type("qqqqqqqqqqqqqqqqqqqqqqqq");
@@ -213,7 +209,7 @@ TEST(Prompt, TypeAheadCounts)
 {
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
-    Tmux tmux;
+    Tmux tmux(dir);
     // The shell takes the line "go"; the key after it waits in the terminal for the program.
     ASSERT_TRUE(startScript(tmux, dir, transferScript(dir, "read go\n")));
     ASSERT_TRUE(tmux.waitUntil([&] { return tmux.paneModes().find(" icanon ") != std::string::npos; }));
@@ -243,7 +239,7 @@ TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
     const SignalCase& c = GetParam();
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
-    Tmux tmux;
+    Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
     ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
     tmux.keys(c.keys);
@@ -272,7 +268,7 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     std::string disk = patternBytes(10 * 2 * 18 * 512, 23);
     writeFile(dir / "drive.bin", disk);
     ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
-    Tmux tmux;
+    Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir,
                             "cd " + shellQuoted(dir.path) +
                                 "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=10:2:18\n"
@@ -299,7 +295,7 @@ TEST(Prompt, StopAndContinue)
     ZANT_REQUIRE(haveTmux() && haveTool("bash"), "tmux, stty and bash are needed for job control");
     TempDir dir;
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 22));
-    Tmux tmux;
+    Tmux tmux(dir);
     ASSERT_TRUE(tmux.start("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"));
     ASSERT_TRUE(tmux.waitUntil([&] {
         std::vector<std::string> lines = tmux.lines();
