@@ -200,8 +200,13 @@ std::vector<Answer> inChild(const std::function<std::vector<Answer>()>& requests
     if (pid == 0) {
         close(fds[0]);
         std::string out;
-        for (const Answer& a : requests())
-            appendAnswer(out, a);
+        // The child must never return into the test program, not even by an exception.
+        try {
+            for (const Answer& a : requests())
+                appendAnswer(out, a);
+        } catch (...) {
+            _exit(5);
+        }
         size_t sent = 0;
         while (sent < out.size()) {
             ssize_t n = write(fds[1], out.data() + sent, out.size() - sent);
@@ -226,9 +231,12 @@ std::vector<Answer> inChild(const std::function<std::vector<Answer>()>& requests
     return parseAnswers(in);
 }
 
-// A loop device for one test, detached however the test ends.
+// A loop device for one test. It is detached at once while this test holds it open, which
+// leaves the kernel to free it when its last user closes it: when the test ends, even when it
+// is killed.
 struct LoopDevice {
     std::string device;
+    int holdFd = -1;
     bool attach(const std::string& file, bool readOnly = false)
     {
         std::string out;
@@ -240,11 +248,22 @@ struct LoopDevice {
             return false;
         }
         device = out.substr(0, out.find('\n'));
+        holdFd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (holdFd < 0) {
+            ADD_FAILURE() << device << ": " << strerror(errno);
+            return false;
+        }
+        if (runShell("losetup -d '" + device + "'") != 0) {
+            ADD_FAILURE() << "losetup -d " << device << " failed";
+            return false;
+        }
         return true;
     }
     ~LoopDevice()
     {
-        if (!device.empty())
+        if (holdFd >= 0)
+            close(holdFd);
+        else if (!device.empty())
             runShell("losetup -d '" + device + "'");
     }
 };
