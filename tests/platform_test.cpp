@@ -646,13 +646,27 @@ TEST(FileMedia, DriveWithoutMediumIsNotReady)
     EXPECT_FALSE(fileExists(dir / "missing.img")) << "a write created the missing medium";
 }
 
-TEST(FileMedia, DisketteDriveWithoutVariableIsItsFloppyDevice)
+TEST(FileMedia, DriveNumberNamesItsVariableOrTheFloppyDevice)
 {
-    unsigned drive = newDisketteDrive();
-    std::string device = "/dev/fd" + std::to_string(drive);
-    ZANT_REQUIRE(!fileExists(device), device + " exists on this machine");
-    unsetenv(driveVariable(drive).c_str());
-    EXPECT_EQ(word(readSectors(drive, 0, 0, 1, 18).status), word(0x8000));
+    char path[4096];
+    unsigned diskette = newDisketteDrive(), hardDisk = newHardDisk();
+    unsetenv(driveVariable(diskette).c_str());
+    unsetenv(driveVariable(hardDisk).c_str());
+    ASSERT_TRUE(drivePath(diskette, path, sizeof path));
+    EXPECT_STREQ(path, ("/dev/fd" + std::to_string(diskette)).c_str());
+    EXPECT_FALSE(drivePath(hardDisk, path, sizeof path)) << "a hard disk has no default";
+
+    nameDrive(diskette, "diskette.img");
+    nameDrive(hardDisk, "/dev/sdz");
+    ASSERT_TRUE(drivePath(diskette, path, sizeof path));
+    EXPECT_STREQ(path, "diskette.img");
+    ASSERT_TRUE(drivePath(hardDisk, path, sizeof path));
+    EXPECT_STREQ(path, "/dev/sdz");
+
+    // A name longer than the stand-in can hold is no name, rather than a shorter one.
+    nameDrive(hardDisk, "/tmp/" + std::string(5000, 'x'));
+    EXPECT_FALSE(drivePath(hardDisk, path, sizeof path));
+    EXPECT_EQ(word(readSectors(hardDisk, 0, 0, 1, 1).status), word(0x8000));
 }
 
 TEST(FileMedia, MediumThatCouldNotBeOpenedIsTriedAgain)
