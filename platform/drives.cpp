@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,31 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     return 0;
 }
 
+// Where a file's data lives: its inode, or for a device node its type and device number. A
+// loop device's data lives in the file behind it, so the two are one medium under two names.
+struct DataHome {
+    bool deviceNode;
+    mode_t type;
+    dev_t device;
+    ino_t inode;
+};
+
+static DataHome dataHome(const struct stat& info, int fd)
+{
+    loop_info64 loop{};
+    if (S_ISBLK(info.st_mode) && fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &loop) == 0)
+        return DataHome{false, 0, dev_t(loop.lo_device), ino_t(loop.lo_inode)};
+    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))
+        return DataHome{true, mode_t(info.st_mode & S_IFMT), info.st_rdev, 0};
+    return DataHome{false, 0, info.st_dev, info.st_ino};
+}
+
+static bool sameHome(const DataHome& a, const DataHome& b)
+{
+    return a.deviceNode == b.deviceNode && a.type == b.type && a.device == b.device &&
+           a.inode == b.inode;
+}
+
 bool isDriveMedium(unsigned drive, int fd)
 {
     char path[4096];
@@ -124,9 +150,10 @@ bool isDriveMedium(unsigned drive, int fd)
     if (drive > 255 || !drivePath(drive, path, sizeof path) || stat(path, &driveInfo) != 0 ||
         fstat(fd, &fileInfo) != 0)
         return false;
-    bool driveIsNode = S_ISBLK(driveInfo.st_mode) || S_ISCHR(driveInfo.st_mode);
-    if (driveIsNode)
-        return (driveInfo.st_mode & S_IFMT) == (fileInfo.st_mode & S_IFMT) &&
-               driveInfo.st_rdev == fileInfo.st_rdev;
-    return driveInfo.st_dev == fileInfo.st_dev && driveInfo.st_ino == fileInfo.st_ino;
+    // Opened without waiting for a medium, only to ask a block device what is behind it.
+    int driveFd = S_ISBLK(driveInfo.st_mode) ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    bool same = sameHome(dataHome(driveInfo, driveFd), dataHome(fileInfo, fd));
+    if (driveFd >= 0)
+        close(driveFd);
+    return same;
 }

@@ -658,6 +658,35 @@ TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
     EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), disk));
 }
 
+// A loop device and the file behind it are one medium: neither may be the other's image.
+TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    TempDir dir;
+    std::string disk = patternBytes(18 * S, 3);
+    writeFile(dir / "DISK.IMG", disk);
+    LoopDevice loop;
+    ASSERT_TRUE(loop.attach(dir / "DISK.IMG"));
+    ASSERT_EQ(symlink(loop.device.c_str(), (dir / "LOOP.DEV").c_str()), 0);
+
+    // The drive is the loop device; the image named is the file behind it.
+    DriveFile device{loop.device, "1:2:9"};
+    ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir, 0, device));
+    EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, "DISK.IMG") + "creat() failed\n");
+    EXPECT_EQ(read.status, 1);
+    ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir, 0, device));
+    EXPECT_EQ(written.output, announcement(ImageToDisk, {0, 1, 2, 9}, "DISK.IMG") + "open() failed\n");
+    EXPECT_EQ(written.status, 1);
+
+    // The drive is the file; the image named is the loop device over it.
+    DriveFile file{dir / "DISK.IMG", "1:2:9"};
+    ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir, 0, file));
+    EXPECT_EQ(back.output, announcement(ImageToDisk, {0, 1, 2, 9}, "LOOP.DEV") + "open() failed\n");
+    EXPECT_EQ(back.status, 1);
+    loop.detach();
+    EXPECT_TRUE(sameBytes(readFile(dir / "DISK.IMG"), disk));
+}
+
 // --- a full file system ---------------------------------------------------------------------
 
 struct Mount {
