@@ -42,6 +42,12 @@ static void reportCompletion(uint16_t errorCount)
         printf("\nCopy Complete\n");
 }
 
+static void announceDrive(const char* role)
+{
+    printf("%s: BIOS Drive: %u [%u:%u:%u]\n", role, unsigned(diskSpec.drive),
+           unsigned(diskSpec.tracks), unsigned(diskSpec.heads), unsigned(diskSpec.sectors));
+}
+
 static void releaseTrackBuffer()
 {
     free(trackBuffer.data);
@@ -50,8 +56,7 @@ static void releaseTrackBuffer()
 
 static void copyDiskToImage(const char* imageName)
 {
-    printf("Source: BIOS Drive: %u [%u:%u:%u]\n", unsigned(diskSpec.drive),
-           unsigned(diskSpec.tracks), unsigned(diskSpec.heads), unsigned(diskSpec.sectors));
+    announceDrive("Source");
     printf("Target: Image File: %s\n", imageName);
     confirmStart();
     int image = createImage(imageName);
@@ -83,8 +88,7 @@ static void copyDiskToImage(const char* imageName)
 static void copyImageToDisk(const char* imageName)
 {
     printf("Source: Image File: %s\n", imageName);
-    printf("Target: BIOS Drive: %u [%u:%u:%u]\n", unsigned(diskSpec.drive),
-           unsigned(diskSpec.tracks), unsigned(diskSpec.heads), unsigned(diskSpec.sectors));
+    announceDrive("Target");
     confirmStart();
     int image = openImage(imageName);
 
