@@ -1,4 +1,4 @@
-// The command-line front end: usage text, argument fields, disk specification and image name.
+// The command-line front end: usage text, argument fields, disk argument and image name.
 #pragma once
 
 #include "zant.h"
@@ -13,8 +13,8 @@ inline bool isSpaceChar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 [[noreturn]] void showUsage();
 
-// Reads drive:tracks:heads:sectors into spec; fields it does not reach are left alone.
-void parseDiskSpec(const char* diskArgument, DiskSpec& spec);
+// Reads drive:tracks:heads:sectors into disk; fields it does not reach are left alone.
+void parseDiskSpec(const char* diskArgument, DiskSpec& disk);
 
 // Appends ".IMG" when the name has no '.', then upper-cases a to z. Returns false, leaving
 // the field unchanged, when the extension would not fit the field.

@@ -1,4 +1,4 @@
-// Preparing a transfer: image name normalisation, the disk specification grammar, the track buffer.
+// Preparing a transfer: image name normalisation, the disk argument grammar, the track buffer.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +24,9 @@ static bool readNumber(const char*& text, uint16_t& value)
     return true;
 }
 
-void parseDiskSpec(const char* diskArgument, DiskSpec& spec)
+void parseDiskSpec(const char* diskArgument, DiskSpec& disk)
 {
-    uint16_t* fields[] = {&spec.drive, &spec.tracks, &spec.heads, &spec.sectors};
+    uint16_t* fields[] = {&disk.drive, &disk.tracks, &disk.heads, &disk.sectors};
     const char* p = diskArgument;
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {

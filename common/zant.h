@@ -1,4 +1,4 @@
-// The values every layer shares: the disk specification, the track buffer, the transfer direction.
+// The values every layer shares: the disk argument, the track buffer, the transfer direction.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Fuzzer for the disk specification: the grammar of drive:tracks:heads:sectors and the checks
+// Fuzzer for the disk argument: the grammar of drive:tracks:heads:sectors and the checks
 // that prepareTransfer makes of it before the track buffer is allocated.
 #include <cstdint>
 #include <cstdlib>
@@ -40,18 +40,18 @@ void checkGrammar(const char* argument, const uint16_t expected[4], int numbers)
 {
     struct {
         uint16_t before[4];
-        DiskSpec spec;
+        DiskSpec disk;
         uint16_t after[4];
     } guarded;
     for (uint16_t& word : guarded.before)
         word = Untouched;
     for (uint16_t& word : guarded.after)
         word = Untouched;
-    guarded.spec = DiskSpec{Untouched, Untouched, Untouched, Untouched};
-    parseDiskSpec(argument, guarded.spec);
+    guarded.disk = DiskSpec{Untouched, Untouched, Untouched, Untouched};
+    parseDiskSpec(argument, guarded.disk);
 
-    const uint16_t got[4] = {guarded.spec.drive, guarded.spec.tracks, guarded.spec.heads,
-                             guarded.spec.sectors};
+    const uint16_t got[4] = {guarded.disk.drive, guarded.disk.tracks, guarded.disk.heads,
+                             guarded.disk.sectors};
     for (int i = 0; i < 4; ++i)
         expect(got[i] == (i < numbers ? expected[i] : Untouched), "parseDiskSpec field");
     for (int i = 0; i < 4; ++i)

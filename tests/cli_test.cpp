@@ -1,4 +1,4 @@
-// The command line: disk specifications, image names, transfer choice, refusals and usage text.
+// The command line: disk arguments, image names, transfer choice, refusals and usage text.
 #include <dirent.h>
 
 #include <cstring>
@@ -31,15 +31,15 @@ const std::string tooLongRefusal = "Parameter too long\n" + usageText;
 const std::string nameTooLongRefusal = "Image file name too long\n" + usageText;
 
 // What an accepted command line prints before the operator refuses at the prompt.
-std::string diskToImageAnnouncement(const std::string& spec, const std::string& image)
+std::string diskToImageAnnouncement(const std::string& disk, const std::string& image)
 {
-    return "Source: BIOS Drive: " + spec + "\nTarget: Image File: " + image +
+    return "Source: BIOS Drive: " + disk + "\nTarget: Image File: " + image +
            "\n<Enter>\rCopy aborted\n";
 }
 
-std::string imageToDiskAnnouncement(const std::string& spec, const std::string& image)
+std::string imageToDiskAnnouncement(const std::string& disk, const std::string& image)
 {
-    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + spec +
+    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + disk +
            "\n<Enter>\rCopy aborted\n";
 }
 
@@ -67,7 +67,7 @@ ZantRun runInEmptyFolder(const std::vector<std::string>& args)
     return run;
 }
 
-// --- the disk specification grammar ---------------------------------------------------------
+// --- the disk argument grammar ---------------------------------------------------------
 
 struct SpecCase {
     const char* argument;
@@ -108,23 +108,23 @@ TEST(DiskSpecGrammar, ReadsEachArgumentIntoTheFieldsItReaches)
 {
     for (const SpecCase& c : specCases) {
         SCOPED_TRACE(c.argument);
-        DiskSpec spec{};
-        parseDiskSpec(c.argument, spec);
-        EXPECT_EQ(spec.drive, c.expected.drive);
-        EXPECT_EQ(spec.tracks, c.expected.tracks);
-        EXPECT_EQ(spec.heads, c.expected.heads);
-        EXPECT_EQ(spec.sectors, c.expected.sectors);
+        DiskSpec disk{};
+        parseDiskSpec(c.argument, disk);
+        EXPECT_EQ(disk.drive, c.expected.drive);
+        EXPECT_EQ(disk.tracks, c.expected.tracks);
+        EXPECT_EQ(disk.heads, c.expected.heads);
+        EXPECT_EQ(disk.sectors, c.expected.sectors);
     }
 }
 
 TEST(DiskSpecGrammar, LeavesFieldsItDoesNotReachUntouched)
 {
-    DiskSpec spec{11, 22, 33, 44};
-    parseDiskSpec("5:6", spec);
-    EXPECT_EQ(spec.drive, 5);
-    EXPECT_EQ(spec.tracks, 6);
-    EXPECT_EQ(spec.heads, 33);
-    EXPECT_EQ(spec.sectors, 44);
+    DiskSpec disk{11, 22, 33, 44};
+    parseDiskSpec("5:6", disk);
+    EXPECT_EQ(disk.drive, 5);
+    EXPECT_EQ(disk.tracks, 6);
+    EXPECT_EQ(disk.heads, 33);
+    EXPECT_EQ(disk.sectors, 44);
 }
 
 // --- the image name --------------------------------------------------------------------------
@@ -259,9 +259,9 @@ TEST(CommandLine, EachFieldKeepsItsRole)
     EXPECT_EQ(runInEmptyFolder({"0XYZ", "FLOPPY"}).output, geometryRefusal);
 }
 
-// --- the program: disk specification and track buffer ----------------------------------------
+// --- the program: disk argument and track buffer ----------------------------------------
 
-TEST(CommandLine, AnnouncesTheStoredDiskSpecificationOrRefusesIt)
+TEST(CommandLine, AnnouncesTheStoredDiskArgumentOrRefusesIt)
 {
     const struct {
         std::string argument;
@@ -344,7 +344,7 @@ TEST(CommandLine, ArgumentsLongerThanTheirFieldsAreRefused)
         {{std::string(5000, 'A'), "0:80:2:18"}, tooLongRefusal},
         {{"0:80:2:18", noDot76}, nameTooLongRefusal},
         {{noDot79, "0:80:2:18"}, nameTooLongRefusal},
-        // The name is judged before the disk specification is read.
+        // The name is judged before the disk argument is read.
         {{"0:0:0:0", noDot76}, nameTooLongRefusal},
         // Too long comes before the transfer choice.
         {{std::string(80, '/'), "FLOPPY"}, tooLongRefusal},

@@ -63,7 +63,7 @@ TEST(Install, PutsTheProgramAndItsManualUnderThePrefix)
                        &page),
               0);
     const std::vector<std::string> required = {
-        "SYNOPSIS",         "DISK SPECIFICATION",   "IMAGE NAME",
+        "SYNOPSIS",         "DISK ARGUMENT",   "IMAGE NAME",
         "ENVIRONMENT",      "MEDIUM GEOMETRY",      "BIOS STATUS",
         "EXIT STATUS",      "EXAMPLES",             "zant 0:80:2:18 FLOPPY",
         "ZANT_DRIVE_0=/dev/sdX",                    "ZANT_DRIVE_128=/dev/sdX",
