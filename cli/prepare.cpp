@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "cli.h"
-
-// The buffer is aligned for direct I/O on block devices, so tracks need no bounce copy.
-constexpr size_t TrackBufferAlignment = 4096;
+#include "memory.h"
 
 // Reads an optional run of white space and at least one digit; false if no digit is there.
 static bool readNumber(const char*& text, uint16_t& value)
@@ -62,12 +60,10 @@ static bool trackFitsBuffer(uint16_t sectors)
 
 static void allocateTrackBuffer()
 {
-    void* memory = nullptr;
-    if (trackBuffer.size == 0 || posix_memalign(&memory, TrackBufferAlignment, trackBuffer.size) != 0) {
+    if (!allocateTrackMemory(trackBuffer.size, trackBuffer.data)) {
         printf("malloc(%u) failed\n", unsigned(trackBuffer.size));
         exit(1);
     }
-    trackBuffer.data = static_cast<uint8_t*>(memory);
 }
 
 void prepareTransfer(const char* diskArgument, char* imageName)

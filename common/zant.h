@@ -13,10 +13,15 @@ struct DiskSpec {
     uint16_t sectors;
 };
 
+// Where a track's bytes are kept. Only the platform turns it into an address: on DOS the
+// track lies in a memory block of its own, outside the program's segment, so shared code
+// must not be able to reach it through a pointer of its own.
+enum class TrackMemory : uintptr_t { None = 0 };
+
 // One track's worth of memory; size is sectors * 512 in 16-bit arithmetic.
 struct TrackBuffer {
     uint16_t size;
-    uint8_t* data;
+    TrackMemory data;
 };
 
 enum TransferType { DiskToImage, ImageToDisk };

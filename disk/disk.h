@@ -17,7 +17,7 @@ struct DiskRequest {
     uint16_t track;
     uint16_t sector;
     uint16_t count;
-    void* buffer;
+    TrackMemory buffer;  // the whole track, ES:BX of the request
 };
 
 // Status returned for a request whose fields no BIOS register can hold.

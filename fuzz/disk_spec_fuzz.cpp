@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "refusal.h"
+#include "track_address.h"
 
 namespace {
 
@@ -78,23 +79,23 @@ void checkPrepare(const char* argument, const uint16_t expected[4], int numbers)
     if (tracks == 0 || heads == 0 || sectors == 0 || (sectors > 127 && sectors % 128 != 0)) {
         expect(!outcome.returned && outcome.status == 1, "geometry refused with status 1");
         expect(outcome.output == "Illegal disk geometry\n" + usageText(), "geometry message");
-        expect(trackBuffer.data == nullptr, "nothing allocated on a refusal");
+        expect(trackBuffer.data == TrackMemory::None, "nothing allocated on a refusal");
         return;
     }
     if (sectors % 128 == 0) {
         expect(!outcome.returned && outcome.status == 1, "zero-byte buffer refused, status 1");
         expect(outcome.output == "malloc(0) failed\n", "allocation message with size 0");
-        expect(trackBuffer.data == nullptr, "nothing allocated on a refusal");
+        expect(trackBuffer.data == TrackMemory::None, "nothing allocated on a refusal");
         return;
     }
     expect(outcome.returned && outcome.output.empty(), "accepted silently");
     size_t trackBytes = size_t(sectors) * 512;
     expect(trackBuffer.size == trackBytes, "buffer holds exactly one track");
-    expect(trackBuffer.data != nullptr && reinterpret_cast<uintptr_t>(trackBuffer.data) % 4096 == 0,
+    expect(trackBuffer.data != TrackMemory::None && uintptr_t(trackBuffer.data) % 4096 == 0,
            "buffer aligned for direct I/O");
     // Under AddressSanitizer a buffer smaller than the track is found here.
-    memset(trackBuffer.data, 0xE5, trackBytes);
-    free(trackBuffer.data);
+    memset(trackAddress(trackBuffer.data), 0xE5, trackBytes);
+    free(trackAddress(trackBuffer.data));
     trackBuffer = TrackBuffer{};
 }
 

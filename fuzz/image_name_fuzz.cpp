@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "refusal.h"
+#include "track_address.h"
 
 namespace {
 
@@ -51,12 +52,12 @@ void checkPrepare(const std::string& name, bool fits)
     if (fits) {
         expect(outcome.returned && outcome.output.empty(), "accepted silently");
         expect(field == expectedName(name), "prepareTransfer normalises the name in its field");
-        free(trackBuffer.data);
+        free(trackAddress(trackBuffer.data));
         trackBuffer = TrackBuffer{};
     } else {
         expect(!outcome.returned && outcome.status == 1, "a long name is refused with status 1");
         expect(outcome.output == "Image file name too long\n" + usageText(), "long-name message");
-        expect(trackBuffer.data == nullptr, "nothing allocated on a refusal");
+        expect(trackBuffer.data == TrackMemory::None, "nothing allocated on a refusal");
     }
     free(field);
 }

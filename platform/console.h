@@ -1,9 +1,9 @@
-// The console on Linux: character input without echo, and prompt progress output.
+// The console: character input without echo for the operator's key, and progress output.
 #pragma once
 
-// Makes every line of output reach a terminal at once, progress lines included.
+// Makes every line of output reach the screen at once, progress lines included.
 void setUpConsole();
 
-// One character from standard input without echo, as 0 to 255; -1 at end of input or on error.
-// On a terminal, Ctrl-C and the other signal keys stay the system's.
+// One character from the console without echo, as 0 to 255; -1 at end of input or on error.
+// Ctrl-C and the other signal keys stay the system's.
 int readKeyWithoutEcho();

@@ -23,7 +23,8 @@ struct RegisterCase {
     uint16_t ax, cx, dx;
 };
 
-uint8_t buffer[18 * 512];
+// The disk layer only hands the track memory on; any value shows whether it arrives.
+const TrackMemory buffer = TrackMemory(0x12340);
 
 const RegisterCase registerCases[] = {
     {"18-sector read of track 0", ReadSectors, {0, 0, 0, 1, 18, buffer}, 0x0212, 0x0001, 0x0000},

@@ -20,6 +20,7 @@
 #include "disk.h"
 #include "drives.h"
 #include "medium.h"
+#include "track_address.h"
 #include "zant_test.h"
 
 namespace {
@@ -72,7 +73,7 @@ uint16_t request(DiskService service, unsigned drive, unsigned track, unsigned h
                  unsigned sector, unsigned count, void* buffer)
 {
     DiskRequest r{uint16_t(drive), uint16_t(head), uint16_t(track), uint16_t(sector),
-                  uint16_t(count), buffer};
+                  uint16_t(count), trackMemoryAt(buffer)};
     return biosDisk(service, r);
 }
 

@@ -1,11 +1,11 @@
 // runTransfer: the announcement, the confirmation, and the copy of every track.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <unistd.h>
 
 #include "console.h"
 #include "disk.h"
+#include "files.h"
+#include "memory.h"
 #include "transfer.h"
 
 constexpr uint16_t errorLimit = 18;
@@ -50,8 +50,8 @@ static void announceDrive(const char* role)
 
 static void releaseTrackBuffer()
 {
-    free(trackBuffer.data);
-    trackBuffer.data = nullptr;
+    releaseTrackMemory(trackBuffer.data);
+    trackBuffer.data = TrackMemory::None;
 }
 
 static void copyDiskToImage(const char* imageName)
@@ -66,7 +66,7 @@ static void copyDiskToImage(const char* imageName)
     DiskRequest request{};
     for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
-            memset(trackBuffer.data, 0, trackBuffer.size);
+            clearTrackMemory(trackBuffer.data, 0, trackBuffer.size);
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(ReadSectors, request) >> 8);
             reportTrack(track, head, status, errorCount);
@@ -77,7 +77,7 @@ static void copyDiskToImage(const char* imageName)
         }
     }
     // A file system may report a lost write only when the file is closed.
-    if (close(image) != 0) {
+    if (!closeImageFile(image)) {
         printf("write() failed\n");
         exit(2);
     }
@@ -97,14 +97,14 @@ static void copyImageToDisk(const char* imageName)
     DiskRequest request{};
     for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
-            ssize_t got = readTrackRecord(image);
+            int32_t got = readTrackRecord(image);
             if (got < 0) {
                 printf("read() failed\n");
                 exit(2);
             }
             if (got == 0) {
                 printf("\nPartial Copy Complete\n");
-                close(image);
+                closeImageFile(image);
                 releaseTrackBuffer();
                 return;
             }
@@ -114,7 +114,7 @@ static void copyImageToDisk(const char* imageName)
         }
     }
     reportCompletion(errorCount);
-    close(image);
+    closeImageFile(image);
     releaseTrackBuffer();
 }
 

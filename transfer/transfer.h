@@ -1,7 +1,7 @@
 // The transfer engine: the one copy of a run, its confirmation, and the image file.
 #pragma once
 
-#include <sys/types.h>
+#include <cstdint>
 
 #include "zant.h"
 
@@ -19,4 +19,4 @@ int openImage(const char* imageName);
 // Writes the whole track record; false when the file did not take all of it.
 bool writeTrackRecord(int image);
 // Reads the next track record, zero-filled past the end of the file; bytes read, or -1.
-ssize_t readTrackRecord(int image);
+int32_t readTrackRecord(int image);

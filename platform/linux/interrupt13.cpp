@@ -5,6 +5,7 @@
 
 #include "interrupt13.h"
 #include "medium.h"
+#include "track_address.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ Request decode(const BiosRegisters& registers)
     request.sector = uint8_t(registers.cx & 0x3F);
     request.head = uint8_t(registers.dx >> 8);
     request.drive = uint8_t(registers.dx);
-    request.buffer = static_cast<uint8_t*>(registers.buffer);
+    request.buffer = trackAddress(registers.buffer);
     return request;
 }
 

@@ -1,0 +1,70 @@
+// The image file on Linux: POSIX descriptors, checked before anything in them is changed.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "drives.h"
+#include "files.h"
+#include "track_address.h"
+
+// A directory or socket is no image, and the drive's own medium must never be its image.
+static bool usableImage(int image, uint16_t drive, struct stat& info)
+{
+    if (fstat(image, &info) != 0)
+        return false;
+    bool kind = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode) ||
+                S_ISFIFO(info.st_mode);
+    return kind && !isDriveMedium(drive, image);
+}
+
+static int refuse(int image)
+{
+    if (image >= 0)
+        close(image);
+    return -1;
+}
+
+// Opened without truncation first, so the checks come before the old contents are gone. An empty
+// file is not truncated: on ext4 that makes close() start writing back the whole new image.
+int createImageFile(const char* name, uint16_t drive)
+{
+    int image = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct stat info;
+    if (image < 0 || !usableImage(image, drive, info) ||
+        (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
+        return refuse(image);
+    return image;
+}
+
+int openImageFile(const char* name, uint16_t drive)
+{
+    int image = open(name, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (image < 0 || !usableImage(image, drive, info))
+        return refuse(image);
+    return image;
+}
+
+int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
+{
+    ssize_t got;
+    do
+        got = read(handle, trackAddress(memory) + offset, length);
+    while (got < 0 && errno == EINTR);
+    return int32_t(got);
+}
+
+int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
+{
+    ssize_t put;
+    do
+        put = write(handle, trackAddress(memory) + offset, length);
+    while (put < 0 && errno == EINTR);
+    return int32_t(put);
+}
+
+bool closeImageFile(int handle)
+{
+    return close(handle) == 0;
+}
