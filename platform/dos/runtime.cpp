@@ -14,6 +14,7 @@ constexpr uint16_t OutputBufferSize = 512;
 char outputBuffer[OutputBufferSize];
 uint16_t outputCount;
 bool outputThrough;
+int charactersPrinted;
 
 // What DOS does not take (a full disk behind a redirection) cannot be reported anywhere.
 void flushOutput()
@@ -34,6 +35,7 @@ void putByte(char c)
 // Standard output is a text stream: a line end leaves as carriage return and line feed.
 void putChar(char c)
 {
+    ++charactersPrinted;
     if (c == '\n')
         putByte('\r');
     putByte(c);
@@ -97,6 +99,7 @@ int printf(const char* format, ...)
 {
     __builtin_va_list arguments;
     __builtin_va_start(arguments, format);
+    charactersPrinted = 0;
     for (const char* p = format; *p; ++p) {
         if (*p != '%') {
             putChar(*p);
@@ -141,7 +144,7 @@ int printf(const char* format, ...)
     __builtin_va_end(arguments);
     if (outputThrough)
         flushOutput();
-    return 0;
+    return charactersPrinted;
 }
 
 int fflush(FILE*)
