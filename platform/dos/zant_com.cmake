@@ -25,6 +25,7 @@ set(zant_dos_link_flags -m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--b
 # Configuring tries the whole chain on a two-line program: compile, link, cut.
 function(zant_dos_check result)
   set(dir ${zant_dos_build}/check)
+  file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/check.cpp
     "extern \"C\" void _start() { asm volatile(\"int $0x21\" : : \"a\"(0x4C00)); }\n")
@@ -43,8 +44,11 @@ function(zant_dos_check result)
     return()
   endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_link_flags} check.o -o check.elf
-    COMMAND ${CMAKE_OBJCOPY} -O binary check.elf check.com
     WORKING_DIRECTORY ${dir} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(NOT failed)
+    execute_process(COMMAND ${CMAKE_OBJCOPY} -O binary check.elf check.com
+      WORKING_DIRECTORY ${dir} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  endif()
   if(failed)
     set(${result} "the C++ compiler ${CMAKE_CXX_COMPILER} cannot link a 16-bit x86 program" PARENT_SCOPE)
     return()
@@ -57,6 +61,7 @@ if(ZANT_DOS_MISSING)
   message(STATUS "ZANT.COM, the DOS program, is not built: ${ZANT_DOS_MISSING}")
   return()
 endif()
+message(STATUS "ZANT.COM, the DOS program, is built by ${CMAKE_CXX_COMPILER}")
 
 set(zant_dos_sources
   cli/main.cpp cli/prepare.cpp cli/usage.cpp
