@@ -10,6 +10,8 @@ set(ZANT_DOS_MISSING "")
 set(zant_dos_source ${PROJECT_SOURCE_DIR}/platform/dos)
 set(zant_dos_build ${PROJECT_BINARY_DIR}/dos)
 
+# No stack protector and no CET marks (endbr32 is no 386 instruction); loops are not turned
+# into calls of memset and memcpy, which would make the runtime's own loops call themselves.
 set(zant_dos_cxx_flags
   -m16 -march=i386 -Os -std=c++17 -ffreestanding -nostdinc -isystem ${zant_dos_source}/include
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pic -fno-stack-protector
