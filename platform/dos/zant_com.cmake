@@ -87,7 +87,7 @@ foreach(source ${zant_dos_sources})
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_cxx_flags} ${zant_dos_includes}
             -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${zant_dos_headers}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${zant_dos_headers} ${CMAKE_CURRENT_LIST_FILE}
     COMMENT "Compiling ${source} for DOS" VERBATIM)
   list(APPEND zant_dos_objects ${object})
 endforeach()
