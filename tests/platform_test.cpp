@@ -318,7 +318,9 @@ TEST(GeometryRules, DisketteTableKnowsEachStandardSizeAndNoOther)
     }
 }
 
-TEST(GeometryRules, TranslationDoublesHeadsUntilCylindersFit)
+// The fewest heads of 16, 32, 64, 128 and 255 whose cylinders (whole tracks / heads) are at
+// most 1024; a size between two steps must not stay on the smaller one and lose its end.
+TEST(GeometryRules, TranslationTakesTheFewestHeadsThatKeepCylindersWithin1024)
 {
     const struct {
         uint64_t sectors;
@@ -328,16 +330,24 @@ TEST(GeometryRules, TranslationDoublesHeadsUntilCylindersFit)
         {1007, {0, 0, 0}},                 // less than one cylinder of 16 heads
         {1008, {1, 16, 63}},
         {2066, {2, 16, 63}},               // the sectors past the last cylinder are not used
-        {1024 * 16 * 63, {1024, 16, 63}},  // h = 16 is not above 16
-        {17000 * 63, {1024, 16, 63}},      // 1062 cylinders of 16 heads: cut to 1024
-        {17408 * 63, {544, 32, 63}},       // h = 17
-        {33000 * 63, {1024, 32, 63}},      // h = 32, 1031 cylinders: cut to 1024
-        {33792 * 63, {528, 64, 63}},       // h = 33
-        {65536 * 63, {1024, 64, 63}},      // h = 64
-        {66560 * 63, {520, 128, 63}},      // h = 65
-        {131072 * 63, {1024, 128, 63}},    // h = 128
-        {132096 * 63, {518, 255, 63}},     // h = 129
+        {1024 * 16 * 63, {1024, 16, 63}},
+        {16399 * 63 + 62, {1024, 16, 63}}, // 1024 cylinders and part of one more
+        {16400 * 63, {512, 32, 63}},       // 1025 cylinders of 16 heads
+        {16884 * 63, {527, 32, 63}},       // 544,610,304 bytes
+        {17000 * 63, {531, 32, 63}},
+        {17408 * 63, {544, 32, 63}},
+        {1024 * 32 * 63, {1024, 32, 63}},
+        {32800 * 63, {512, 64, 63}},       // 1025 cylinders of 32 heads
+        {33000 * 63, {515, 64, 63}},       // 1,064,448,000 bytes
+        {33792 * 63, {528, 64, 63}},
+        {65536 * 63, {1024, 64, 63}},
+        {65600 * 63, {512, 128, 63}},      // 1025 cylinders of 64 heads
+        {66560 * 63, {520, 128, 63}},
+        {131072 * 63, {1024, 128, 63}},
+        {131200 * 63, {514, 255, 63}},     // 1025 cylinders of 128 heads
+        {132096 * 63, {518, 255, 63}},
         {1024 * 255 * 63, {1024, 255, 63}},
+        {1025 * 255 * 63, {1024, 255, 63}},  // too large for any: cut to 1024 cylinders
         {1024 * 255 * 63 + 1, {1024, 255, 63}},
         {1ull << 40, {1024, 255, 63}},
     };
@@ -536,7 +546,8 @@ TEST(FileMedia, TranslatedGeometryOfLargeMedia)
         uint64_t sectors;
         Chs chs;
     } cases[] = {
-        {17000 * 63, {1024, 16, 63}},
+        {544610304 / Sector, {527, 32, 63}},
+        {1064448000 / Sector, {515, 64, 63}},
         {33792 * 63 + 40, {528, 64, 63}},
         {132096 * 63, {518, 255, 63}},
         {1024 * 255 * 63 + 1, {1024, 255, 63}},
