@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,10 +83,32 @@ int readByte()
     return got == 1 ? c : -1;
 }
 
+// Started with a standard descriptor closed (zant ... >&-), the first file opened would take its
+// number, and the progress text would be written into the image. Each closed one is held on
+// /dev/null; open returns the lowest free number, which is the one being filled.
+bool holdStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd) {
+            if (null >= 0)
+                close(null);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
+// Runs before the image or any drive is opened: it is the first thing runTransfer does.
 void setUpConsole()
 {
+    // Without /dev/null there is nowhere safe to say so; nothing has been touched yet.
+    if (!holdStandardDescriptors())
+        exit(1);
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IONBF, 0);
 }

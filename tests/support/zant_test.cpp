@@ -98,6 +98,8 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
         dup2(out[1], STDOUT_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
+        for (int fd : options.closed)
+            close(fd);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -12,6 +12,7 @@ struct ZantOptions {
     std::map<std::string, std::string> env;  // added to the environment, ZANT_DRIVE_* cleared first
     std::string cwd;                         // working directory; the test's own when empty
     std::string input;                       // all of standard input, then end of input
+    std::vector<int> closed;                 // standard descriptors the program starts without
 };
 
 struct ZantRun {
