@@ -729,6 +729,76 @@ TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
     EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
 }
 
+// --- a file size limit ----------------------------------------------------------------------
+
+// A write past the limit (ulimit -f) fails as on a full disk, instead of killing the program
+// with SIGXFSZ and its buffered output with it: the image keeps what fitted, a drive file's
+// track fails with 20h.
+struct LimitCase {
+    const char* what;
+    Direction direction;
+    uint64_t limit;  // bytes
+};
+
+const LimitCase limitCases[] = {
+    {"image_limit_inside_a_record", DiskToImage, 7 * Record + 1000},
+    {"image_limit_between_records", DiskToImage, 7 * Record},
+    {"drive_file_limit_inside_a_record", ImageToDisk, 15 * Record + 100},
+    {"drive_file_limit_at_its_second_record", ImageToDisk, Record},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.what; }
+
+class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FileSizeLimit, WritePastItFailsLikeAFullDisk)
+{
+    const LimitCase& c = GetParam();
+    TempDir dir;
+    Disk disk{0, 10, 2, 9};
+    std::string old = patternBytes(20 * Record, 1), image = patternBytes(20 * Record, 2);
+    DriveFile drive{dir / "drive.bin", "10:2:9"};
+    writeFile(drive.path, old);
+    writeFile(dir / "COPY.IMG", image);
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.fileSizeLimit = c.limit;
+
+    ZantRun run;
+    std::string screen;
+    if (c.direction == DiskToImage) {
+        run = runZant({"0:10:2:9", "COPY"}, options);
+        screen = announcement(DiskToImage, disk, "COPY.IMG");
+        for (size_t record = 0; record <= c.limit / Record; ++record)
+            screen += progressLine(unsigned(record / 2), unsigned(record % 2), 0);
+        screen += "write() failed\n";
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), old.substr(0, c.limit)))
+            << "the image keeps what fitted";
+    } else {
+        run = runZant({"COPY.IMG", "0:10:2:9"}, options);
+        Outcome out;
+        out.screen = announcement(ImageToDisk, disk, "COPY.IMG");
+        unsigned errors = 0;
+        bool ended = false;
+        for (size_t record = 0; record < 20 && !ended; ++record) {
+            unsigned status = (record + 1) * Record > c.limit ? 0x20 : 0;
+            out.screen += progressLine(unsigned(record / 2), unsigned(record % 2), status);
+            ended = countFailure(status, errors, out);
+        }
+        if (!ended)
+            out.screen += completion(errors);
+        screen = out.screen;
+        EXPECT_EQ(run.status, out.status);
+        EXPECT_TRUE(sameBytes(readFile(drive.path), image.substr(0, c.limit) + old.substr(c.limit)))
+            << "the drive holds the image up to the limit";
+    }
+    EXPECT_EQ(run.signal, 0) << "ended by a signal";
+    EXPECT_EQ(run.output, screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limitCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // --- started without standard descriptors ---------------------------------------------------
 
 // Started with a standard descriptor closed, the program must not let the image or the drive

@@ -11,6 +11,7 @@
 
 #include "drives.h"
 #include "medium.h"
+#include "size_limit.h"
 
 bool drivePath(unsigned drive, char* path, unsigned pathSize)
 {
@@ -106,6 +107,8 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     char path[4096];
     if (!drivePath(drive, path, sizeof path))
         return 0x80;
+    if (!failWritesPastSizeLimit())
+        return 0x20;
     int flags = O_RDWR | O_CLOEXEC;
     if (medium.blockDevice)
         flags |= O_EXCL | O_DSYNC;

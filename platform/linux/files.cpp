@@ -6,6 +6,7 @@
 
 #include "drives.h"
 #include "files.h"
+#include "size_limit.h"
 #include "track_address.h"
 
 // A directory or socket is no image, and the drive's own medium must never be its image.
@@ -29,6 +30,8 @@ static int refuse(int image)
 // file is not truncated: on ext4 that makes close() start writing back the whole new image.
 int createImageFile(const char* name, uint16_t drive)
 {
+    if (!failWritesPastSizeLimit())
+        return -1;
     int image = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     struct stat info;
     if (image < 0 || !usableImage(image, drive, info) ||

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,9 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
             _exit(126);
         for (int fd : options.closed)
             close(fd);
+        rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+        if (options.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

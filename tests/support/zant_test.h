@@ -13,6 +13,7 @@ struct ZantOptions {
     std::string cwd;                         // working directory; the test's own when empty
     std::string input;                       // all of standard input, then end of input
     std::vector<int> closed;                 // standard descriptors the program starts without
+    uint64_t fileSizeLimit = 0;              // RLIMIT_FSIZE in bytes, as ulimit -f sets; 0: none
 };
 
 struct ZantRun {
