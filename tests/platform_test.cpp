@@ -1,6 +1,8 @@
 // The disk-services stand-in against real media: image files, loop devices, a failing medium.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -248,7 +250,9 @@ struct LoopDevice {
             ADD_FAILURE() << "losetup: " << out;
             return false;
         }
-        device = out.substr(0, out.find('\n'));
+        // The device's name, after any warning (as for a file smaller than one sector).
+        size_t at = out.rfind("/dev/");
+        device = at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
         holdFd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
         if (holdFd < 0) {
             ADD_FAILURE() << device << ": " << strerror(errno);
@@ -292,6 +296,47 @@ struct Mount {
     {
         if (mounted && runShell("umount '" + dir + "' 2>/dev/null") != 0)
             runShell("umount -l '" + dir + "'");
+    }
+};
+
+// A loop device added for one test with no file behind it, and a node for it in the test's
+// folder; removed when the test ends.
+struct UnboundLoopDevice {
+    int number = -1;
+    std::string node;
+    bool add(const std::string& dir)
+    {
+        int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            ADD_FAILURE() << "/dev/loop-control: " << strerror(errno);
+            return false;
+        }
+        // High numbers, which losetup -f in the tests beside this one does not reach first.
+        for (int n = 900 + getpid() % 100; n < 2000 && number < 0; ++n)
+            if (ioctl(control, LOOP_CTL_ADD, n) == n)
+                number = n;
+        close(control);
+        if (number < 0) {
+            ADD_FAILURE() << "no loop device could be added";
+            return false;
+        }
+        unsigned major = 0, minor = 0;
+        std::string numbers = readFile("/sys/block/loop" + std::to_string(number) + "/dev");
+        node = dir + "/loop" + std::to_string(number);
+        if (sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2 ||
+            mknod(node.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
+            ADD_FAILURE() << "no node for loop" << number << ": " << numbers;
+            return false;
+        }
+        return true;
+    }
+    ~UnboundLoopDevice()
+    {
+        int control = number >= 0 ? open("/dev/loop-control", O_RDWR | O_CLOEXEC) : -1;
+        if (control >= 0) {
+            ioctl(control, LOOP_CTL_REMOVE, number);
+            close(control);
+        }
     }
 };
 
@@ -893,6 +938,44 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
         EXPECT_EQ(word(answers[1].status), word(0xAA00));
     }
     EXPECT_TRUE(sameBytes(sectorsOf(readFile(path), 1440, 18), before));
+}
+
+// An unbound loop device, or one over an empty file, has no medium: its size is 0.
+TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    TempDir dir;
+    writeFile(dir / "empty.img", "");
+    LoopDevice overEmptyFile;
+    ASSERT_TRUE(overEmptyFile.attach(dir / "empty.img"));
+    UnboundLoopDevice unbound;
+    ASSERT_TRUE(unbound.add(dir.path));
+    const struct {
+        const char* what;
+        std::string device;
+        bool hardDisk;
+    } cases[] = {
+        {"unbound loop device as a diskette", unbound.node, false},
+        {"unbound loop device as a hard disk", unbound.node, true},
+        {"loop device over an empty file as a diskette", overEmptyFile.device, false},
+        {"loop device over an empty file as a hard disk", overEmptyFile.device, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned drive = c.hardDisk ? newHardDisk() : newDisketteDrive();
+        nameDrive(drive, c.device);
+        std::vector<Answer> answers = inChild([&] {
+            std::string buffer = patternBytes(18 * Sector, 30);
+            return std::vector<Answer>{
+                readSectors(drive, 0, 0, 1, 18),
+                {request(VerifySectors, drive, 0, 0, 1, 1, buffer.data()), ""},
+                {writeSectors(drive, 0, 0, 1, buffer), ""},
+            };
+        });
+        ASSERT_EQ(answers.size(), 3u);
+        for (const Answer& a : answers)
+            EXPECT_EQ(word(a.status), word(0x8000));
+    }
 }
 
 // --- A failing medium -------------------------------------------------------------------------

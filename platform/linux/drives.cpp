@@ -66,7 +66,9 @@ uint8_t openForReading(unsigned drive, Medium& medium)
         return errno == EBUSY ? 0xAA : 0x80;
     struct stat info;
     uint64_t bytes = 0;
-    if (fstat(fd, &info) != 0 || !mediumSize(fd, info, bytes)) {
+    // A block device of no size has no medium in it, as an unbound loop device.
+    if (fstat(fd, &info) != 0 || !mediumSize(fd, info, bytes) ||
+        (S_ISBLK(info.st_mode) && bytes == 0)) {
         close(fd);
         return 0x80;
     }
