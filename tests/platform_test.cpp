@@ -340,6 +340,16 @@ struct UnboundLoopDevice {
     }
 };
 
+// A descriptor closed when the test ends, however it ends.
+struct HeldFile {
+    int fd = -1;
+    ~HeldFile()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 // --- Geometry rules ------------------------------------------------------------------------
 
 TEST(GeometryRules, DisketteTableKnowsEachStandardSizeAndNoOther)
@@ -975,6 +985,69 @@ TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
         ASSERT_EQ(answers.size(), 3u);
         for (const Answer& a : answers)
             EXPECT_EQ(word(a.status), word(0x8000));
+    }
+}
+
+// The file behind a loop device in use is that device's medium under another name: writing it
+// would overwrite a live file system, so it is refused on every track as the device itself is.
+// Reading it is allowed, as reading a mounted device is. The drive is named by a hard link,
+// since the loop device knows its file by identity, not by name.
+TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    enum Use { Mounted, HeldExclusively, Unused };
+    const struct {
+        const char* what;
+        Use use;
+        uint16_t written;
+    } cases[] = {
+        {"mounted", Mounted, 0xAA00},
+        {"held exclusively by another program", HeldExclusively, 0xAA00},
+        {"attached but not in use", Unused, 0x0012},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir / "floppy.img";
+        writeFile(path, patternBytes(1474560, 31));
+        ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+        ASSERT_EQ(link(path.c_str(), (dir / "drive.img").c_str()), 0);
+        // Tracks 40 and 41 lie among the data blocks of the new, empty file system.
+        std::string before = readFile(path);
+        std::string track40 = patternBytes(18 * Sector, 32), track41 = patternBytes(18 * Sector, 33);
+        std::vector<Answer> answers;
+        {
+            LoopDevice loop;
+            ASSERT_TRUE(loop.attach(path));
+            Mount mount;
+            HeldFile held;
+            if (c.use == Mounted) {
+                ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt"));
+            }
+            if (c.use == HeldExclusively) {
+                held.fd = open(loop.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+                ASSERT_GE(held.fd, 0) << strerror(errno);
+            }
+            unsigned drive = newDisketteDrive();
+            nameDrive(drive, dir / "drive.img");
+            answers = inChild([&] {
+                return std::vector<Answer>{
+                    readSectors(drive, 40, 0, 1, 18),
+                    {writeSectors(drive, 40, 0, 1, track40), ""},
+                    {writeSectors(drive, 41, 1, 1, track41), ""},
+                };
+            });
+        }
+        ASSERT_EQ(answers.size(), 3u);
+        EXPECT_EQ(word(answers[0].status), word(0x0012));
+        EXPECT_TRUE(sameBytes(answers[0].bytes, sectorsOf(before, 1440, 18)));
+        EXPECT_EQ(word(answers[1].status), word(c.written));
+        EXPECT_EQ(word(answers[2].status), word(c.written));
+        bool refused = c.written != 0x0012;
+        std::string after = readFile(path);
+        EXPECT_TRUE(sameBytes(sectorsOf(after, 1440, 18), refused ? sectorsOf(before, 1440, 18) : track40));
+        EXPECT_TRUE(sameBytes(sectorsOf(after, 1494, 18), refused ? sectorsOf(before, 1494, 18) : track41));
     }
 }
 

@@ -700,6 +700,13 @@ struct Mount {
                   runShell("mount -t tmpfs -o size=" + size + " zant-test '" + at + "' 2>&1") == 0;
         return mounted;
     }
+    bool device(const std::string& device, const std::string& at)
+    {
+        dir = at;
+        mounted = mkdir(at.c_str(), 0755) == 0 &&
+                  runShell("mount '" + device + "' '" + at + "' 2>&1") == 0;
+        return mounted;
+    }
     ~Mount()
     {
         if (mounted)
@@ -858,6 +865,45 @@ TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
 
 INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// --- a drive file behind a mounted loop device --------------------------------------------
+
+// The file is the mounted file system's medium: it is read like a mounted device, and writing
+// it is refused on every track (AAh) until the run gives up, leaving the file system as it was.
+TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    TempDir dir;
+    std::string path = dir / "drive.img";
+    writeFile(path, std::string(1474560, '\0'));
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+    std::string image = patternBytes(1474560, 15);
+    writeFile(dir / "NEW.IMG", image);
+    DriveFile drive{path, ""};
+    Disk disk{0, 80, 2, 18};
+    ZantRun read, written;
+    std::string whileMounted;
+    {
+        LoopDevice loop;
+        ASSERT_TRUE(loop.attach(path));
+        Mount mount;
+        ASSERT_TRUE(mount.device(loop.device, dir / "mnt"));
+        read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir, 0, drive));
+        whileMounted = readFile(path);
+        written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir, 0, drive));
+        EXPECT_TRUE(sameBytes(readFile(path), whileMounted)) << "the mounted file system changed";
+    }
+    EXPECT_EQ(read.status, 0);
+    EXPECT_TRUE(endsWith(read.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), whileMounted));
+
+    std::string refused = announcement(ImageToDisk, disk, "NEW.IMG");
+    for (unsigned record = 0; record < 18; ++record)
+        refused += progressLine(record / 2, record % 2, 0xAA) + "\n";
+    EXPECT_EQ(written.output, refused + "Copy aborted: Too many errors\n");
+    EXPECT_EQ(written.status, 254);
+}
 
 // --- sectors that fail inside a track -------------------------------------------------------
 
