@@ -1,6 +1,10 @@
 // The confirmation prompt on a real terminal: a tmux pane per test, read back from its screen.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <sstream>
@@ -259,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, PromptSignal, ::testing::ValuesIn(signalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Started with Ctrl-C ignored (as nohup and scripts arrange for signals), the program keeps it
-// ignored at the prompt and during the copy. The image is a FIFO that nobody reads yet, so the
-// copy waits in the middle with its last progress line on the screen.
+// ignored at the prompt and during the copy. The image is a FIFO whose reader reads nothing
+// yet, so the copy waits in the middle with its last progress line on the screen.
 TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
 {
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
@@ -268,6 +272,8 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     std::string disk = patternBytes(10 * 2 * 18 * 512, 23);
     writeFile(dir / "drive.bin", disk);
     ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    int reader = open((dir / "PIPE.IMG").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << strerror(errno);
     Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir,
                             "cd " + shellQuoted(dir.path) +
@@ -281,7 +287,13 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     ASSERT_TRUE(tmux.waitForText("\nTrack ")) << tmux.screen();
     tmux.keys("C-c");
     std::string image;
-    EXPECT_EQ(runShell("cat " + shellQuoted(dir / "PIPE.IMG"), &image), 0);
+    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    char chunk[65536];
+    ssize_t got;
+    while ((got = read(reader, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            image.append(chunk, size_t(got));
+    close(reader);
     EXPECT_TRUE(image == disk) << "the image holds " << image.size() << " bytes";
     ASSERT_TRUE(tmux.waitForText("status=")) << tmux.screen();
     // The terminal echoes the second Ctrl-C somewhere on the progress line.

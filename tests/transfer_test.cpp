@@ -1,12 +1,14 @@
 // The transfer engine through the built program: screens, image layout, failed tracks, limits,
 // partial copies, refusals and image files that cannot be used.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -427,6 +429,90 @@ TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
     EXPECT_TRUE(endsWith(run.output, "Track 2, Head 0 : 0x00\r\nCopy Complete\n")) << run.output;
     EXPECT_TRUE(sameBytes(readFile(drive.path), image));
 }
+
+// --- a FIFO as image --------------------------------------------------------------------------
+
+// The reader of a FIFO, opened before the program starts: reads up to `keep` bytes, leaves, and
+// stores what it read in the file `into`. Gives up after 20 s without data.
+pid_t readFifo(int fd, size_t keep, const std::string& into)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Until a writer has come, a read would find the end of the FIFO at once.
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) != 1 || fcntl(fd, F_SETFL, 0) != 0)
+        _exit(1);
+    std::string got;
+    char chunk[4096];
+    while (got.size() < keep) {
+        ssize_t n = read(fd, chunk, std::min(sizeof chunk, keep - got.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got.append(chunk, size_t(n));
+    }
+    close(fd);
+    int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || write(out, got.data(), got.size()) != ssize_t(got.size()))
+        _exit(1);
+    _exit(0);
+}
+
+// Written to a FIFO, the image goes to its reader; a reader that leaves, or none at all, ends
+// the run with a message instead of a program that waits for ever on itself.
+struct FifoCase {
+    const char* what;
+    bool reader;
+    size_t keep;  // bytes the reader takes before it leaves
+    int status;
+    const char* ending;
+};
+
+const FifoCase fifoCases[] = {
+    {"reader_takes_everything", true, SIZE_MAX, 0, "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"reader_leaves_after_three_records", true, 3 * Record, 2, "\rwrite() failed\n"},
+    {"reader_leaves_at_once", true, 0, 2, "\rwrite() failed\n"},
+    {"no_reader", false, 0, 1, "\nTarget: Image File: PIPE.IMG\n<Enter>\rcreat() failed\n"},
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.what; }
+
+class FifoImage : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
+{
+    const FifoCase& c = GetParam();
+    TempDir dir;
+    std::string disk = patternBytes(80 * Record, 16);
+    DriveFile drive{dir / "drive.bin", "40:2:9"};
+    writeFile(drive.path, disk);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    pid_t reader = -1;
+    if (c.reader) {
+        int fd = open((dir / "PIPE.IMG").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        reader = readFifo(fd, c.keep, dir / "read.bin");
+        close(fd);
+        ASSERT_GT(reader, 0);
+    }
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.alarmSeconds = 20;
+    ZantRun run = runZant({"0:40:2:9", "PIPE"}, options);
+    EXPECT_EQ(run.signal, 0) << "ended by a signal (SIGALRM: it waited for ever)";
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(endsWith(run.output, c.ending)) << run.output;
+    if (c.reader) {
+        int status = -1;
+        waitpid(reader, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed";
+        EXPECT_TRUE(sameBytes(readFile(dir / "read.bin"), disk.substr(0, c.keep)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // --- a real diskette ------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The image file on Linux: POSIX descriptors, checked before anything in them is changed.
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include "size_limit.h"
 #include "track_address.h"
 
+namespace {
+
 // A directory or socket is no image, and the drive's own medium must never be its image.
-static bool usableImage(int image, uint16_t drive, struct stat& info)
+bool usableImage(int image, uint16_t drive, struct stat& info)
 {
     if (fstat(image, &info) != 0)
         return false;
@@ -19,22 +22,43 @@ static bool usableImage(int image, uint16_t drive, struct stat& info)
     return kind && !isDriveMedium(drive, image);
 }
 
-static int refuse(int image)
+bool blockingAgain(int image)
+{
+    int flags = fcntl(image, F_GETFL);
+    return flags != -1 && fcntl(image, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// A FIFO whose reader has gone fails the write with EPIPE, reported like any failed write,
+// instead of ending the program with SIGPIPE and losing its buffered output.
+bool failWritesToVanishedReader()
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+int refuse(int image)
 {
     if (image >= 0)
         close(image);
     return -1;
 }
 
+} // namespace
+
 // Opened without truncation first, so the checks come before the old contents are gone. An empty
 // file is not truncated: on ext4 that makes close() start writing back the whole new image.
+// Write-only, so that the program is never a FIFO's reader itself and sees its reader leave; not
+// waiting, so a FIFO that nobody reads is refused at once instead of waited on for ever.
 int createImageFile(const char* name, uint16_t drive)
 {
     if (!failWritesPastSizeLimit())
         return -1;
-    int image = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int image = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat info;
-    if (image < 0 || !usableImage(image, drive, info) ||
+    if (image < 0 || !usableImage(image, drive, info) || !blockingAgain(image) ||
+        (S_ISFIFO(info.st_mode) && !failWritesToVanishedReader()) ||
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
         return refuse(image);
     return image;

@@ -104,6 +104,9 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
         rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         if (options.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(126);
+        alarm(options.alarmSeconds);
+        // As a shell starts it: the test program's own ignored SIGPIPE is not passed on.
+        signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
