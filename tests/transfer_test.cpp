@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -990,6 +992,108 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
     EXPECT_EQ(written.output, refused + "Copy aborted: Too many errors\n");
     EXPECT_EQ(written.status, 254);
 }
+
+// --- names found whatever their case -------------------------------------------------------
+
+// As on DOS, the upper-cased name finds any spelling on the disk, one path component at a time:
+// the exact spelling first, else the one entry that upper-cases to it; several and none exact
+// is ambiguous and fails, touching nothing. A new file is spelt in upper case.
+struct NameCase {
+    const char* what;
+    Direction direction;
+    std::vector<std::string> folders;  // made first, in order
+    std::vector<std::string> files;    // each with bytes of its own
+    const char* name;                  // the image argument
+    const char* shown;                 // the name the program announces
+    const char* used;                  // the file read or written; empty when the run fails
+};
+
+const NameCase nameCases[] = {
+    {"lower_case_image_read", ImageToDisk, {}, {"disk1.img"}, "disk1", "DISK1.IMG", "disk1.img"},
+    {"mixed_case_image_rewritten", DiskToImage, {}, {"old.img"}, "Old", "OLD.IMG", "old.img"},
+    {"new_file_in_a_lower_case_folder", DiskToImage, {"backups"}, {}, "backups/d1",
+     "BACKUPS/D1.IMG", "backups/D1.IMG"},
+    {"folder_and_file_in_mixed_case", ImageToDisk, {"Backups"}, {"Backups/d1.Img"}, "backups/d1",
+     "BACKUPS/D1.IMG", "Backups/d1.Img"},
+    {"exact_spelling_wins_read", ImageToDisk, {}, {"disk.img", "Disk.img", "DISK.IMG"}, "disk",
+     "DISK.IMG", "DISK.IMG"},
+    {"exact_spelling_wins_written", DiskToImage, {}, {"disk.img", "Disk.img", "DISK.IMG"}, "disk",
+     "DISK.IMG", "DISK.IMG"},
+    {"exact_folder_wins", DiskToImage, {"bk", "BK"}, {"bk/D1.IMG"}, "bk/d1", "BK/D1.IMG",
+     "BK/D1.IMG"},
+    {"ambiguous_image_read", ImageToDisk, {}, {"disk.img", "Disk.img"}, "disk", "DISK.IMG", ""},
+    {"ambiguous_image_written", DiskToImage, {}, {"disk.img", "Disk.img"}, "disk", "DISK.IMG", ""},
+    {"ambiguous_folder", DiskToImage, {"bk", "Bk"}, {}, "bk/d1", "BK/D1.IMG", ""},
+    {"new_image_in_upper_case", DiskToImage, {}, {"other.img"}, "new", "NEW.IMG", "NEW.IMG"},
+    {"missing_folder", DiskToImage, {"other"}, {}, "nowhere/d1", "NOWHERE/D1.IMG", ""},
+    {"letters_beyond_z_spelt_as_given", ImageToDisk, {}, {"d\xc3\xafsk.img"}, "d\xc3\xafsk",
+     "D\xc3\xafSK.IMG", "d\xc3\xafsk.img"},
+    {"letters_beyond_z_are_never_upper_cased", DiskToImage, {}, {"d\xc3\x8fsk.img"}, "d\xc3\xafsk",
+     "D\xc3\xafSK.IMG", "D\xc3\xafSK.IMG"},
+    {"dot_dot_in_the_path", ImageToDisk, {"sub", "images"}, {"images/disk.img"},
+     "sub/../images/disk.img", "SUB/../IMAGES/DISK.IMG", "images/disk.img"},
+    {"drive_itself_in_lower_case_read", DiskToImage, {}, {}, "drive.bin", "DRIVE.BIN", ""},
+    {"drive_itself_in_lower_case_written", ImageToDisk, {}, {}, "drive.bin", "DRIVE.BIN", ""},
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+
+// Every entry under the folder but the drive's file: its path, and its bytes or "/" for a folder.
+std::map<std::string, std::string> tree(const TempDir& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path)) {
+        std::string path = entry.path().string().substr(dir.path.size() + 1);
+        if (path != "drive.bin")
+            entries[path] = entry.is_directory() ? "/" : readFile(entry.path().string());
+    }
+    return entries;
+}
+
+class ImageName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ImageName, IsFoundWhateverTheCaseOfItsLetters)
+{
+    const NameCase& c = GetParam();
+    TempDir dir;
+    Disk disk{0, 1, 2, 9};
+    MediumModel medium{1, 2, 9, patternBytes(2 * Record, 100)};
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    writeFile(drive.path, medium.bytes);
+    for (const std::string& folder : c.folders)
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0) << folder;
+    uint32_t seed = 1;
+    for (const std::string& file : c.files)
+        writeFile(dir / file, patternBytes(2 * Record, seed++));
+    std::map<std::string, std::string> before = tree(dir);
+
+    std::vector<std::string> args{"0:1:2:9", c.name};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    ZantRun run = runZant(args, optionsFor(dir, 0, drive));
+
+    std::map<std::string, std::string> expectedTree = before;
+    std::string expectedDrive = medium.bytes;
+    Outcome expected;
+    if (*c.used == '\0') {
+        expected.screen = announcement(c.direction, disk, c.shown) +
+                          (c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n");
+        expected.status = 1;
+    } else if (c.direction == DiskToImage) {
+        expected = expectDiskToImage(disk, medium, c.shown);
+        expectedTree[c.used] = medium.bytes;
+    } else {
+        expected = expectImageToDisk(disk, medium, before[c.used], c.shown);
+        expectedDrive = before[c.used];
+    }
+    EXPECT_EQ(run.output, expected.screen);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_TRUE(tree(dir) == expectedTree) << "the files are not as expected";
+    EXPECT_TRUE(sameBytes(readFile(drive.path), expectedDrive)) << "drive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageName, ::testing::ValuesIn(nameCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // --- sectors that fail inside a track -------------------------------------------------------
 
