@@ -192,6 +192,52 @@ TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
 INSTANTIATE_TEST_SUITE_P(Keys, PromptKey, ::testing::ValuesIn(keyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A key that sends several bytes is one key: its first byte decides, and the rest is not left
+// in the terminal for the shell to read after "Copy aborted". The script reads whatever is left
+// once the program has ended, waiting half a second for it.
+struct MultiByteKey {
+    const char* name;
+    const char* keys;  // as tmux send-keys names them
+};
+
+const MultiByteKey multiByteKeys[] = {
+    {"Up", "Up"}, {"F5", "F5"}, {"Delete", "DC"}, {"AltX", "M-x"},
+};
+
+void PrintTo(const MultiByteKey& c, std::ostream* os) { *os << c.name; }
+
+class PromptMultiByteKey : public ::testing::TestWithParam<MultiByteKey> {};
+
+TEST_P(PromptMultiByteKey, AbortsAndLeavesNothingForTheShell)
+{
+    const MultiByteKey& c = GetParam();
+    ZANT_REQUIRE(haveTmux() && haveTool("od") && haveTool("dd"),
+                 "tmux, stty, dd and od are needed for a real terminal");
+    TempDir dir;
+    Tmux tmux(dir);
+    writeFile(dir / "drive.bin", patternBytes(36 * 512, 24));
+    ASSERT_TRUE(startScript(tmux, dir,
+                            "cd " + shellQuoted(dir.path) +
+                                "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9\n" +
+                                shellQuoted(ZANT_BINARY) +
+                                " 0:2:2:9 FLOPPY\necho \"status=$?\"\n"
+                                "stty -icanon min 0 time 5\n"
+                                "echo \"left=$(dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n').\"\n"
+                                "exec sleep 600\n"));
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    tmux.keys(c.keys);
+    ASSERT_TRUE(tmux.waitForText("left=")) << tmux.screen();
+    std::vector<std::string> lines = tmux.lines();
+    ASSERT_EQ(lines.size(), 5u) << tmux.screen();
+    EXPECT_EQ(lines[2], "Copy aborted");
+    EXPECT_EQ(lines[3], "status=1");
+    EXPECT_EQ(lines[4], "left=.") << "bytes of the key were left for the shell";
+    EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PromptMultiByteKey, ::testing::ValuesIn(multiByteKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Keys that would show if echoed: more of them than "Copy aborted" covers.
 TEST(Prompt, EchoesNothing)
 {
@@ -301,7 +347,8 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
         << tmux.screen();
 }
 
-// Stopped at the prompt, the shell has a sane terminal; after fg the prompt takes Enter again.
+// Stopped at the prompt, the shell has a sane terminal; after fg the prompt is shown again and
+// takes Enter.
 TEST(Prompt, StopAndContinue)
 {
     ZANT_REQUIRE(haveTmux() && haveTool("bash"), "tmux, stty and bash are needed for job control");
@@ -335,6 +382,11 @@ TEST(Prompt, StopAndContinue)
     ASSERT_TRUE(tmux.waitForText("$ fg\nZANT_DRIVE_0=drive.bin")) << tmux.screen();
     ASSERT_TRUE(tmux.waitUntil([&] { return tmux.paneModes().find(" -icanon ") != std::string::npos; }))
         << tmux.screen();
+    // The prompt shows again below the shell's lines.
+    EXPECT_TRUE(tmux.waitUntil([&] {
+        std::vector<std::string> shown = tmux.lines();
+        return !shown.empty() && shown.back() == "<Enter>";
+    })) << tmux.screen();
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.waitForText("Copy Complete\n")) << tmux.screen();
     tmux.type("echo status=$?\r");

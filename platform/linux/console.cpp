@@ -11,6 +11,8 @@
 
 namespace {
 
+// confirmStart's prompt, which the program waits at.
+const char PromptText[] = "<Enter>";
 termios savedMode;
 termios promptMode;
 const int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -28,7 +30,8 @@ void endAtPrompt(int signal)
     raise(signal);
 }
 
-// Ctrl-Z gives the shell a sane terminal; the prompt's mode returns when the program goes on.
+// Ctrl-Z gives the shell a sane terminal; the prompt's mode returns when the program goes on,
+// and the prompt is shown again below what the shell wrote meanwhile.
 void stopAtPrompt(int)
 {
     int savedErrno = errno;
@@ -44,6 +47,10 @@ void stopAtPrompt(int)
     raise(SIGTSTP);
     sigaction(SIGTSTP, &handler, nullptr);
     tcsetattr(STDIN_FILENO, TCSANOW, &promptMode);
+    if (isatty(STDOUT_FILENO)) {
+        ssize_t shown = write(STDOUT_FILENO, PromptText, sizeof PromptText - 1);
+        (void)shown;  // a screen that takes no prompt leaves nothing else to do
+    }
     errno = savedErrno;
 }
 
@@ -131,6 +138,9 @@ int readKeyWithoutEcho()
         return -1;
     }
     int key = readByte();
+    // The first byte decides; the rest of a key that sends several (an arrow key sends ESC [ A)
+    // must not reach the shell after the program.
+    tcflush(STDIN_FILENO, TCIFLUSH);
     tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     releasePromptSignals();
     return key;
