@@ -1,6 +1,8 @@
 // The disk-services stand-in against real media: image files, loop devices, a failing medium.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -248,7 +250,9 @@ struct LoopDevice {
             ADD_FAILURE() << "losetup: " << out;
             return false;
         }
-        device = out.substr(0, out.find('\n'));
+        // The device's name, after any warning (as for a file smaller than one sector).
+        size_t at = out.rfind("/dev/");
+        device = at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
         holdFd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
         if (holdFd < 0) {
             ADD_FAILURE() << device << ": " << strerror(errno);
@@ -295,6 +299,57 @@ struct Mount {
     }
 };
 
+// A loop device added for one test with no file behind it, and a node for it in the test's
+// folder; removed when the test ends.
+struct UnboundLoopDevice {
+    int number = -1;
+    std::string node;
+    bool add(const std::string& dir)
+    {
+        int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            ADD_FAILURE() << "/dev/loop-control: " << strerror(errno);
+            return false;
+        }
+        // High numbers, which losetup -f in the tests beside this one does not reach first.
+        for (int n = 900 + getpid() % 100; n < 2000 && number < 0; ++n)
+            if (ioctl(control, LOOP_CTL_ADD, n) == n)
+                number = n;
+        close(control);
+        if (number < 0) {
+            ADD_FAILURE() << "no loop device could be added";
+            return false;
+        }
+        unsigned major = 0, minor = 0;
+        std::string numbers = readFile("/sys/block/loop" + std::to_string(number) + "/dev");
+        node = dir + "/loop" + std::to_string(number);
+        if (sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2 ||
+            mknod(node.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
+            ADD_FAILURE() << "no node for loop" << number << ": " << numbers;
+            return false;
+        }
+        return true;
+    }
+    ~UnboundLoopDevice()
+    {
+        int control = number >= 0 ? open("/dev/loop-control", O_RDWR | O_CLOEXEC) : -1;
+        if (control >= 0) {
+            ioctl(control, LOOP_CTL_REMOVE, number);
+            close(control);
+        }
+    }
+};
+
+// A descriptor closed when the test ends, however it ends.
+struct HeldFile {
+    int fd = -1;
+    ~HeldFile()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 // --- Geometry rules ------------------------------------------------------------------------
 
 TEST(GeometryRules, DisketteTableKnowsEachStandardSizeAndNoOther)
@@ -318,7 +373,9 @@ TEST(GeometryRules, DisketteTableKnowsEachStandardSizeAndNoOther)
     }
 }
 
-TEST(GeometryRules, TranslationDoublesHeadsUntilCylindersFit)
+// The fewest heads of 16, 32, 64, 128 and 255 whose cylinders (whole tracks / heads) are at
+// most 1024; a size between two steps must not stay on the smaller one and lose its end.
+TEST(GeometryRules, TranslationTakesTheFewestHeadsThatKeepCylindersWithin1024)
 {
     const struct {
         uint64_t sectors;
@@ -328,16 +385,24 @@ TEST(GeometryRules, TranslationDoublesHeadsUntilCylindersFit)
         {1007, {0, 0, 0}},                 // less than one cylinder of 16 heads
         {1008, {1, 16, 63}},
         {2066, {2, 16, 63}},               // the sectors past the last cylinder are not used
-        {1024 * 16 * 63, {1024, 16, 63}},  // h = 16 is not above 16
-        {17000 * 63, {1024, 16, 63}},      // 1062 cylinders of 16 heads: cut to 1024
-        {17408 * 63, {544, 32, 63}},       // h = 17
-        {33000 * 63, {1024, 32, 63}},      // h = 32, 1031 cylinders: cut to 1024
-        {33792 * 63, {528, 64, 63}},       // h = 33
-        {65536 * 63, {1024, 64, 63}},      // h = 64
-        {66560 * 63, {520, 128, 63}},      // h = 65
-        {131072 * 63, {1024, 128, 63}},    // h = 128
-        {132096 * 63, {518, 255, 63}},     // h = 129
+        {1024 * 16 * 63, {1024, 16, 63}},
+        {16399 * 63 + 62, {1024, 16, 63}}, // 1024 cylinders and part of one more
+        {16400 * 63, {512, 32, 63}},       // 1025 cylinders of 16 heads
+        {16884 * 63, {527, 32, 63}},       // 544,610,304 bytes
+        {17000 * 63, {531, 32, 63}},
+        {17408 * 63, {544, 32, 63}},
+        {1024 * 32 * 63, {1024, 32, 63}},
+        {32800 * 63, {512, 64, 63}},       // 1025 cylinders of 32 heads
+        {33000 * 63, {515, 64, 63}},       // 1,064,448,000 bytes
+        {33792 * 63, {528, 64, 63}},
+        {65536 * 63, {1024, 64, 63}},
+        {65600 * 63, {512, 128, 63}},      // 1025 cylinders of 64 heads
+        {66560 * 63, {520, 128, 63}},
+        {131072 * 63, {1024, 128, 63}},
+        {131200 * 63, {514, 255, 63}},     // 1025 cylinders of 128 heads
+        {132096 * 63, {518, 255, 63}},
         {1024 * 255 * 63, {1024, 255, 63}},
+        {1025 * 255 * 63, {1024, 255, 63}},  // too large for any: cut to 1024 cylinders
         {1024 * 255 * 63 + 1, {1024, 255, 63}},
         {1ull << 40, {1024, 255, 63}},
     };
@@ -536,7 +601,8 @@ TEST(FileMedia, TranslatedGeometryOfLargeMedia)
         uint64_t sectors;
         Chs chs;
     } cases[] = {
-        {17000 * 63, {1024, 16, 63}},
+        {544610304 / Sector, {527, 32, 63}},
+        {1064448000 / Sector, {515, 64, 63}},
         {33792 * 63 + 40, {528, 64, 63}},
         {132096 * 63, {518, 255, 63}},
         {1024 * 255 * 63 + 1, {1024, 255, 63}},
@@ -882,6 +948,107 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
         EXPECT_EQ(word(answers[1].status), word(0xAA00));
     }
     EXPECT_TRUE(sameBytes(sectorsOf(readFile(path), 1440, 18), before));
+}
+
+// An unbound loop device, or one over an empty file, has no medium: its size is 0.
+TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    TempDir dir;
+    writeFile(dir / "empty.img", "");
+    LoopDevice overEmptyFile;
+    ASSERT_TRUE(overEmptyFile.attach(dir / "empty.img"));
+    UnboundLoopDevice unbound;
+    ASSERT_TRUE(unbound.add(dir.path));
+    const struct {
+        const char* what;
+        std::string device;
+        bool hardDisk;
+    } cases[] = {
+        {"unbound loop device as a diskette", unbound.node, false},
+        {"unbound loop device as a hard disk", unbound.node, true},
+        {"loop device over an empty file as a diskette", overEmptyFile.device, false},
+        {"loop device over an empty file as a hard disk", overEmptyFile.device, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned drive = c.hardDisk ? newHardDisk() : newDisketteDrive();
+        nameDrive(drive, c.device);
+        std::vector<Answer> answers = inChild([&] {
+            std::string buffer = patternBytes(18 * Sector, 30);
+            return std::vector<Answer>{
+                readSectors(drive, 0, 0, 1, 18),
+                {request(VerifySectors, drive, 0, 0, 1, 1, buffer.data()), ""},
+                {writeSectors(drive, 0, 0, 1, buffer), ""},
+            };
+        });
+        ASSERT_EQ(answers.size(), 3u);
+        for (const Answer& a : answers)
+            EXPECT_EQ(word(a.status), word(0x8000));
+    }
+}
+
+// The file behind a loop device in use is that device's medium under another name: writing it
+// would overwrite a live file system, so it is refused on every track as the device itself is.
+// Reading it is allowed, as reading a mounted device is. The drive is named by a hard link,
+// since the loop device knows its file by identity, not by name.
+TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    enum Use { Mounted, HeldExclusively, Unused };
+    const struct {
+        const char* what;
+        Use use;
+        uint16_t written;
+    } cases[] = {
+        {"mounted", Mounted, 0xAA00},
+        {"held exclusively by another program", HeldExclusively, 0xAA00},
+        {"attached but not in use", Unused, 0x0012},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir / "floppy.img";
+        writeFile(path, patternBytes(1474560, 31));
+        ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+        ASSERT_EQ(link(path.c_str(), (dir / "drive.img").c_str()), 0);
+        // Tracks 40 and 41 lie among the data blocks of the new, empty file system.
+        std::string before = readFile(path);
+        std::string track40 = patternBytes(18 * Sector, 32), track41 = patternBytes(18 * Sector, 33);
+        std::vector<Answer> answers;
+        {
+            LoopDevice loop;
+            ASSERT_TRUE(loop.attach(path));
+            Mount mount;
+            HeldFile held;
+            if (c.use == Mounted) {
+                ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt"));
+            }
+            if (c.use == HeldExclusively) {
+                held.fd = open(loop.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+                ASSERT_GE(held.fd, 0) << strerror(errno);
+            }
+            unsigned drive = newDisketteDrive();
+            nameDrive(drive, dir / "drive.img");
+            answers = inChild([&] {
+                return std::vector<Answer>{
+                    readSectors(drive, 40, 0, 1, 18),
+                    {writeSectors(drive, 40, 0, 1, track40), ""},
+                    {writeSectors(drive, 41, 1, 1, track41), ""},
+                };
+            });
+        }
+        ASSERT_EQ(answers.size(), 3u);
+        EXPECT_EQ(word(answers[0].status), word(0x0012));
+        EXPECT_TRUE(sameBytes(answers[0].bytes, sectorsOf(before, 1440, 18)));
+        EXPECT_EQ(word(answers[1].status), word(c.written));
+        EXPECT_EQ(word(answers[2].status), word(c.written));
+        bool refused = c.written != 0x0012;
+        std::string after = readFile(path);
+        EXPECT_TRUE(sameBytes(sectorsOf(after, 1440, 18), refused ? sectorsOf(before, 1440, 18) : track40));
+        EXPECT_TRUE(sameBytes(sectorsOf(after, 1494, 18), refused ? sectorsOf(before, 1494, 18) : track41));
+    }
 }
 
 // --- A failing medium -------------------------------------------------------------------------

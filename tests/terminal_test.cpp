@@ -1,6 +1,10 @@
 // The confirmation prompt on a real terminal: a tmux pane per test, read back from its screen.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <sstream>
@@ -188,6 +192,52 @@ TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
 INSTANTIATE_TEST_SUITE_P(Keys, PromptKey, ::testing::ValuesIn(keyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A key that sends several bytes is one key: its first byte decides, and the rest is not left
+// in the terminal for the shell to read after "Copy aborted". The script reads whatever is left
+// once the program has ended, waiting half a second for it.
+struct MultiByteKey {
+    const char* name;
+    const char* keys;  // as tmux send-keys names them
+};
+
+const MultiByteKey multiByteKeys[] = {
+    {"Up", "Up"}, {"F5", "F5"}, {"Delete", "DC"}, {"AltX", "M-x"},
+};
+
+void PrintTo(const MultiByteKey& c, std::ostream* os) { *os << c.name; }
+
+class PromptMultiByteKey : public ::testing::TestWithParam<MultiByteKey> {};
+
+TEST_P(PromptMultiByteKey, AbortsAndLeavesNothingForTheShell)
+{
+    const MultiByteKey& c = GetParam();
+    ZANT_REQUIRE(haveTmux() && haveTool("od") && haveTool("dd"),
+                 "tmux, stty, dd and od are needed for a real terminal");
+    TempDir dir;
+    Tmux tmux(dir);
+    writeFile(dir / "drive.bin", patternBytes(36 * 512, 24));
+    ASSERT_TRUE(startScript(tmux, dir,
+                            "cd " + shellQuoted(dir.path) +
+                                "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9\n" +
+                                shellQuoted(ZANT_BINARY) +
+                                " 0:2:2:9 FLOPPY\necho \"status=$?\"\n"
+                                "stty -icanon min 0 time 5\n"
+                                "echo \"left=$(dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n').\"\n"
+                                "exec sleep 600\n"));
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    tmux.keys(c.keys);
+    ASSERT_TRUE(tmux.waitForText("left=")) << tmux.screen();
+    std::vector<std::string> lines = tmux.lines();
+    ASSERT_EQ(lines.size(), 5u) << tmux.screen();
+    EXPECT_EQ(lines[2], "Copy aborted");
+    EXPECT_EQ(lines[3], "status=1");
+    EXPECT_EQ(lines[4], "left=.") << "bytes of the key were left for the shell";
+    EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PromptMultiByteKey, ::testing::ValuesIn(multiByteKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Keys that would show if echoed: more of them than "Copy aborted" covers.
 TEST(Prompt, EchoesNothing)
 {
@@ -259,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, PromptSignal, ::testing::ValuesIn(signalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Started with Ctrl-C ignored (as nohup and scripts arrange for signals), the program keeps it
-// ignored at the prompt and during the copy. The image is a FIFO that nobody reads yet, so the
-// copy waits in the middle with its last progress line on the screen.
+// ignored at the prompt and during the copy. The image is a FIFO whose reader reads nothing
+// yet, so the copy waits in the middle with its last progress line on the screen.
 TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
 {
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
@@ -268,6 +318,8 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     std::string disk = patternBytes(10 * 2 * 18 * 512, 23);
     writeFile(dir / "drive.bin", disk);
     ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    int reader = open((dir / "PIPE.IMG").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << strerror(errno);
     Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir,
                             "cd " + shellQuoted(dir.path) +
@@ -281,7 +333,13 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     ASSERT_TRUE(tmux.waitForText("\nTrack ")) << tmux.screen();
     tmux.keys("C-c");
     std::string image;
-    EXPECT_EQ(runShell("cat " + shellQuoted(dir / "PIPE.IMG"), &image), 0);
+    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    char chunk[65536];
+    ssize_t got;
+    while ((got = read(reader, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            image.append(chunk, size_t(got));
+    close(reader);
     EXPECT_TRUE(image == disk) << "the image holds " << image.size() << " bytes";
     ASSERT_TRUE(tmux.waitForText("status=")) << tmux.screen();
     // The terminal echoes the second Ctrl-C somewhere on the progress line.
@@ -289,7 +347,8 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
         << tmux.screen();
 }
 
-// Stopped at the prompt, the shell has a sane terminal; after fg the prompt takes Enter again.
+// Stopped at the prompt, the shell has a sane terminal; after fg the prompt is shown again and
+// takes Enter.
 TEST(Prompt, StopAndContinue)
 {
     ZANT_REQUIRE(haveTmux() && haveTool("bash"), "tmux, stty and bash are needed for job control");
@@ -323,6 +382,11 @@ TEST(Prompt, StopAndContinue)
     ASSERT_TRUE(tmux.waitForText("$ fg\nZANT_DRIVE_0=drive.bin")) << tmux.screen();
     ASSERT_TRUE(tmux.waitUntil([&] { return tmux.paneModes().find(" -icanon ") != std::string::npos; }))
         << tmux.screen();
+    // The prompt shows again below the shell's lines.
+    EXPECT_TRUE(tmux.waitUntil([&] {
+        std::vector<std::string> shown = tmux.lines();
+        return !shown.empty() && shown.back() == "<Enter>";
+    })) << tmux.screen();
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.waitForText("Copy Complete\n")) << tmux.screen();
     tmux.type("echo status=$?\r");

@@ -1,15 +1,19 @@
 // The transfer engine through the built program: screens, image layout, failed tracks, limits,
 // partial copies, refusals and image files that cannot be used.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -210,6 +214,7 @@ struct TrackCase {
 };
 
 constexpr size_t S = 512;
+constexpr size_t Record = 9 * S;  // a track record of nine sectors
 
 const TrackCase trackCases[] = {
     {"one failed track, four of its sectors read", DiskToImage, "0:3:1:9", "3:1:9", 22 * S, 0,
@@ -426,6 +431,90 @@ TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
     EXPECT_TRUE(endsWith(run.output, "Track 2, Head 0 : 0x00\r\nCopy Complete\n")) << run.output;
     EXPECT_TRUE(sameBytes(readFile(drive.path), image));
 }
+
+// --- a FIFO as image --------------------------------------------------------------------------
+
+// The reader of a FIFO, opened before the program starts: reads up to `keep` bytes, leaves, and
+// stores what it read in the file `into`. Gives up after 20 s without data.
+pid_t readFifo(int fd, size_t keep, const std::string& into)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Until a writer has come, a read would find the end of the FIFO at once.
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) != 1 || fcntl(fd, F_SETFL, 0) != 0)
+        _exit(1);
+    std::string got;
+    char chunk[4096];
+    while (got.size() < keep) {
+        ssize_t n = read(fd, chunk, std::min(sizeof chunk, keep - got.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got.append(chunk, size_t(n));
+    }
+    close(fd);
+    int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || write(out, got.data(), got.size()) != ssize_t(got.size()))
+        _exit(1);
+    _exit(0);
+}
+
+// Written to a FIFO, the image goes to its reader; a reader that leaves, or none at all, ends
+// the run with a message instead of a program that waits for ever on itself.
+struct FifoCase {
+    const char* what;
+    bool reader;
+    size_t keep;  // bytes the reader takes before it leaves
+    int status;
+    const char* ending;
+};
+
+const FifoCase fifoCases[] = {
+    {"reader_takes_everything", true, SIZE_MAX, 0, "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"reader_leaves_after_three_records", true, 3 * Record, 2, "\rwrite() failed\n"},
+    {"reader_leaves_at_once", true, 0, 2, "\rwrite() failed\n"},
+    {"no_reader", false, 0, 1, "\nTarget: Image File: PIPE.IMG\n<Enter>\rcreat() failed\n"},
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.what; }
+
+class FifoImage : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
+{
+    const FifoCase& c = GetParam();
+    TempDir dir;
+    std::string disk = patternBytes(80 * Record, 16);
+    DriveFile drive{dir / "drive.bin", "40:2:9"};
+    writeFile(drive.path, disk);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    pid_t reader = -1;
+    if (c.reader) {
+        int fd = open((dir / "PIPE.IMG").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        reader = readFifo(fd, c.keep, dir / "read.bin");
+        close(fd);
+        ASSERT_GT(reader, 0);
+    }
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.alarmSeconds = 20;
+    ZantRun run = runZant({"0:40:2:9", "PIPE"}, options);
+    EXPECT_EQ(run.signal, 0) << "ended by a signal (SIGALRM: it waited for ever)";
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(endsWith(run.output, c.ending)) << run.output;
+    if (c.reader) {
+        int status = -1;
+        waitpid(reader, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed";
+        EXPECT_TRUE(sameBytes(readFile(dir / "read.bin"), disk.substr(0, c.keep)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // --- a real diskette ------------------------------------------------------------------------
 
@@ -699,6 +788,13 @@ struct Mount {
                   runShell("mount -t tmpfs -o size=" + size + " zant-test '" + at + "' 2>&1") == 0;
         return mounted;
     }
+    bool device(const std::string& device, const std::string& at)
+    {
+        dir = at;
+        mounted = mkdir(at.c_str(), 0755) == 0 &&
+                  runShell("mount '" + device + "' '" + at + "' 2>&1") == 0;
+        return mounted;
+    }
     ~Mount()
     {
         if (mounted)
@@ -727,6 +823,277 @@ TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
     EXPECT_LT(image.size(), disk.size());
     EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
 }
+
+// --- a file size limit ----------------------------------------------------------------------
+
+// A write past the limit (ulimit -f) fails as on a full disk, instead of killing the program
+// with SIGXFSZ and its buffered output with it: the image keeps what fitted, a drive file's
+// track fails with 20h.
+struct LimitCase {
+    const char* what;
+    Direction direction;
+    uint64_t limit;  // bytes
+};
+
+const LimitCase limitCases[] = {
+    {"image_limit_inside_a_record", DiskToImage, 7 * Record + 1000},
+    {"image_limit_between_records", DiskToImage, 7 * Record},
+    {"drive_file_limit_inside_a_record", ImageToDisk, 15 * Record + 100},
+    {"drive_file_limit_at_its_second_record", ImageToDisk, Record},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.what; }
+
+class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FileSizeLimit, WritePastItFailsLikeAFullDisk)
+{
+    const LimitCase& c = GetParam();
+    TempDir dir;
+    Disk disk{0, 10, 2, 9};
+    std::string old = patternBytes(20 * Record, 1), image = patternBytes(20 * Record, 2);
+    DriveFile drive{dir / "drive.bin", "10:2:9"};
+    writeFile(drive.path, old);
+    writeFile(dir / "COPY.IMG", image);
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.fileSizeLimit = c.limit;
+
+    ZantRun run;
+    std::string screen;
+    if (c.direction == DiskToImage) {
+        run = runZant({"0:10:2:9", "COPY"}, options);
+        screen = announcement(DiskToImage, disk, "COPY.IMG");
+        for (size_t record = 0; record <= c.limit / Record; ++record)
+            screen += progressLine(unsigned(record / 2), unsigned(record % 2), 0);
+        screen += "write() failed\n";
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), old.substr(0, c.limit)))
+            << "the image keeps what fitted";
+    } else {
+        run = runZant({"COPY.IMG", "0:10:2:9"}, options);
+        Outcome out;
+        out.screen = announcement(ImageToDisk, disk, "COPY.IMG");
+        unsigned errors = 0;
+        bool ended = false;
+        for (size_t record = 0; record < 20 && !ended; ++record) {
+            unsigned status = (record + 1) * Record > c.limit ? 0x20 : 0;
+            out.screen += progressLine(unsigned(record / 2), unsigned(record % 2), status);
+            ended = countFailure(status, errors, out);
+        }
+        if (!ended)
+            out.screen += completion(errors);
+        screen = out.screen;
+        EXPECT_EQ(run.status, out.status);
+        EXPECT_TRUE(sameBytes(readFile(drive.path), image.substr(0, c.limit) + old.substr(c.limit)))
+            << "the drive holds the image up to the limit";
+    }
+    EXPECT_EQ(run.signal, 0) << "ended by a signal";
+    EXPECT_EQ(run.output, screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limitCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// --- started without standard descriptors ---------------------------------------------------
+
+// Started with a standard descriptor closed, the program must not let the image or the drive
+// take its number: with standard output closed, its buffered progress text would be written
+// into the image. 400 progress lines fill the output buffer well before the copy ends.
+struct ClosedCase {
+    const char* what;
+    std::vector<int> closed;
+};
+
+const ClosedCase closedCases[] = {
+    {"output", {1}},       {"error", {2}},          {"output_and_error", {1, 2}},
+    {"input", {0}},        {"input_and_output", {0, 1}}, {"all_three", {0, 1, 2}},
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.what; }
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
+{
+    const ClosedCase& c = GetParam();
+    auto isClosed = [&](int fd) { return std::count(c.closed.begin(), c.closed.end(), fd) > 0; };
+    TempDir dir;
+    Disk disk{0, 200, 2, 9};
+    MediumModel medium{200, 2, 9, patternBytes(400 * Record, 4)};
+    DriveFile drive{dir / "drive.bin", "200:2:9"};
+    writeFile(drive.path, medium.bytes);
+    std::string old = patternBytes(Record, 5);
+    writeFile(dir / "COPY.IMG", old);
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.closed = c.closed;
+
+    ZantRun read = runZant({"0:200:2:9", "COPY"}, options);
+    Outcome expected = expectDiskToImage(disk, medium, "COPY.IMG");
+    if (isClosed(0)) {
+        // The key comes from nowhere: the end of input, which aborts.
+        expected.screen = announcement(DiskToImage, disk, "COPY.IMG") + "Copy aborted\n";
+        expected.status = 1;
+        expected.image = old;
+    }
+    EXPECT_EQ(read.status, expected.status);
+    EXPECT_EQ(read.output, isClosed(1) ? "" : expected.screen);
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected.image)) << "image";
+
+    // Written back onto a blank drive: the image is read, the drive written, from their own
+    // descriptors.
+    writeFile(dir / "COPY.IMG", medium.bytes);
+    writeFile(drive.path, std::string(medium.bytes.size(), '\0'));
+    ZantRun written = runZant({"COPY.IMG", "0:200:2:9"}, options);
+    EXPECT_EQ(written.status, isClosed(0) ? 1 : 0);
+    EXPECT_TRUE(sameBytes(readFile(drive.path), isClosed(0) ? std::string(medium.bytes.size(), '\0')
+                                                          : medium.bytes))
+        << "drive";
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), medium.bytes)) << "image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// --- a drive file behind a mounted loop device --------------------------------------------
+
+// The file is the mounted file system's medium: it is read like a mounted device, and writing
+// it is refused on every track (AAh) until the run gives up, leaving the file system as it was.
+TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
+{
+    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    TempDir dir;
+    std::string path = dir / "drive.img";
+    writeFile(path, std::string(1474560, '\0'));
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+    std::string image = patternBytes(1474560, 15);
+    writeFile(dir / "NEW.IMG", image);
+    DriveFile drive{path, ""};
+    Disk disk{0, 80, 2, 18};
+    ZantRun read, written;
+    std::string whileMounted;
+    {
+        LoopDevice loop;
+        ASSERT_TRUE(loop.attach(path));
+        Mount mount;
+        ASSERT_TRUE(mount.device(loop.device, dir / "mnt"));
+        read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir, 0, drive));
+        whileMounted = readFile(path);
+        written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir, 0, drive));
+        EXPECT_TRUE(sameBytes(readFile(path), whileMounted)) << "the mounted file system changed";
+    }
+    EXPECT_EQ(read.status, 0);
+    EXPECT_TRUE(endsWith(read.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), whileMounted));
+
+    std::string refused = announcement(ImageToDisk, disk, "NEW.IMG");
+    for (unsigned record = 0; record < 18; ++record)
+        refused += progressLine(record / 2, record % 2, 0xAA) + "\n";
+    EXPECT_EQ(written.output, refused + "Copy aborted: Too many errors\n");
+    EXPECT_EQ(written.status, 254);
+}
+
+// --- names found whatever their case -------------------------------------------------------
+
+// As on DOS, the upper-cased name finds any spelling on the disk, one path component at a time:
+// the exact spelling first, else the one entry that upper-cases to it; several and none exact
+// is ambiguous and fails, touching nothing. A new file is spelt in upper case.
+struct NameCase {
+    const char* what;
+    Direction direction;
+    std::vector<std::string> folders;  // made first, in order
+    std::vector<std::string> files;    // each with bytes of its own
+    const char* name;                  // the image argument
+    const char* shown;                 // the name the program announces
+    const char* used;                  // the file read or written; empty when the run fails
+};
+
+const NameCase nameCases[] = {
+    {"lower_case_image_read", ImageToDisk, {}, {"disk1.img"}, "disk1", "DISK1.IMG", "disk1.img"},
+    {"mixed_case_image_rewritten", DiskToImage, {}, {"old.img"}, "Old", "OLD.IMG", "old.img"},
+    {"new_file_in_a_lower_case_folder", DiskToImage, {"backups"}, {}, "backups/d1",
+     "BACKUPS/D1.IMG", "backups/D1.IMG"},
+    {"folder_and_file_in_mixed_case", ImageToDisk, {"Backups"}, {"Backups/d1.Img"}, "backups/d1",
+     "BACKUPS/D1.IMG", "Backups/d1.Img"},
+    {"exact_spelling_wins_read", ImageToDisk, {}, {"disk.img", "Disk.img", "DISK.IMG"}, "disk",
+     "DISK.IMG", "DISK.IMG"},
+    {"exact_spelling_wins_written", DiskToImage, {}, {"disk.img", "Disk.img", "DISK.IMG"}, "disk",
+     "DISK.IMG", "DISK.IMG"},
+    {"exact_folder_wins", DiskToImage, {"bk", "BK"}, {"bk/D1.IMG"}, "bk/d1", "BK/D1.IMG",
+     "BK/D1.IMG"},
+    {"ambiguous_image_read", ImageToDisk, {}, {"disk.img", "Disk.img"}, "disk", "DISK.IMG", ""},
+    {"ambiguous_image_written", DiskToImage, {}, {"disk.img", "Disk.img"}, "disk", "DISK.IMG", ""},
+    {"ambiguous_folder", DiskToImage, {"bk", "Bk"}, {}, "bk/d1", "BK/D1.IMG", ""},
+    {"new_image_in_upper_case", DiskToImage, {}, {"other.img"}, "new", "NEW.IMG", "NEW.IMG"},
+    {"missing_folder", DiskToImage, {"other"}, {}, "nowhere/d1", "NOWHERE/D1.IMG", ""},
+    {"letters_beyond_z_spelt_as_given", ImageToDisk, {}, {"d\xc3\xafsk.img"}, "d\xc3\xafsk",
+     "D\xc3\xafSK.IMG", "d\xc3\xafsk.img"},
+    {"letters_beyond_z_are_never_upper_cased", DiskToImage, {}, {"d\xc3\x8fsk.img"}, "d\xc3\xafsk",
+     "D\xc3\xafSK.IMG", "D\xc3\xafSK.IMG"},
+    {"dot_dot_in_the_path", ImageToDisk, {"sub", "images"}, {"images/disk.img"},
+     "sub/../images/disk.img", "SUB/../IMAGES/DISK.IMG", "images/disk.img"},
+    {"drive_itself_in_lower_case_read", DiskToImage, {}, {}, "drive.bin", "DRIVE.BIN", ""},
+    {"drive_itself_in_lower_case_written", ImageToDisk, {}, {}, "drive.bin", "DRIVE.BIN", ""},
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+
+// Every entry under the folder but the drive's file: its path, and its bytes or "/" for a folder.
+std::map<std::string, std::string> tree(const TempDir& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path)) {
+        std::string path = entry.path().string().substr(dir.path.size() + 1);
+        if (path != "drive.bin")
+            entries[path] = entry.is_directory() ? "/" : readFile(entry.path().string());
+    }
+    return entries;
+}
+
+class ImageName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ImageName, IsFoundWhateverTheCaseOfItsLetters)
+{
+    const NameCase& c = GetParam();
+    TempDir dir;
+    Disk disk{0, 1, 2, 9};
+    MediumModel medium{1, 2, 9, patternBytes(2 * Record, 100)};
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    writeFile(drive.path, medium.bytes);
+    for (const std::string& folder : c.folders)
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0) << folder;
+    uint32_t seed = 1;
+    for (const std::string& file : c.files)
+        writeFile(dir / file, patternBytes(2 * Record, seed++));
+    std::map<std::string, std::string> before = tree(dir);
+
+    std::vector<std::string> args{"0:1:2:9", c.name};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    ZantRun run = runZant(args, optionsFor(dir, 0, drive));
+
+    std::map<std::string, std::string> expectedTree = before;
+    std::string expectedDrive = medium.bytes;
+    Outcome expected;
+    if (*c.used == '\0') {
+        expected.screen = announcement(c.direction, disk, c.shown) +
+                          (c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n");
+        expected.status = 1;
+    } else if (c.direction == DiskToImage) {
+        expected = expectDiskToImage(disk, medium, c.shown);
+        expectedTree[c.used] = medium.bytes;
+    } else {
+        expected = expectImageToDisk(disk, medium, before[c.used], c.shown);
+        expectedDrive = before[c.used];
+    }
+    EXPECT_EQ(run.output, expected.screen);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_TRUE(tree(dir) == expectedTree) << "the files are not as expected";
+    EXPECT_TRUE(sameBytes(readFile(drive.path), expectedDrive)) << "drive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageName, ::testing::ValuesIn(nameCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // --- sectors that fail inside a track -------------------------------------------------------
 

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 
 namespace {
 
+// confirmStart's prompt, which the program waits at.
+const char PromptText[] = "<Enter>";
 termios savedMode;
 termios promptMode;
 const int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -26,7 +30,8 @@ void endAtPrompt(int signal)
     raise(signal);
 }
 
-// Ctrl-Z gives the shell a sane terminal; the prompt's mode returns when the program goes on.
+// Ctrl-Z gives the shell a sane terminal; the prompt's mode returns when the program goes on,
+// and the prompt is shown again below what the shell wrote meanwhile.
 void stopAtPrompt(int)
 {
     int savedErrno = errno;
@@ -42,6 +47,10 @@ void stopAtPrompt(int)
     raise(SIGTSTP);
     sigaction(SIGTSTP, &handler, nullptr);
     tcsetattr(STDIN_FILENO, TCSANOW, &promptMode);
+    if (isatty(STDOUT_FILENO)) {
+        ssize_t shown = write(STDOUT_FILENO, PromptText, sizeof PromptText - 1);
+        (void)shown;  // a screen that takes no prompt leaves nothing else to do
+    }
     errno = savedErrno;
 }
 
@@ -81,10 +90,32 @@ int readByte()
     return got == 1 ? c : -1;
 }
 
+// Started with a standard descriptor closed (zant ... >&-), the first file opened would take its
+// number, and the progress text would be written into the image. Each closed one is held on
+// /dev/null; open returns the lowest free number, which is the one being filled.
+bool holdStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd) {
+            if (null >= 0)
+                close(null);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
+// Runs before the image or any drive is opened: it is the first thing runTransfer does.
 void setUpConsole()
 {
+    // Without /dev/null there is nowhere safe to say so; nothing has been touched yet.
+    if (!holdStandardDescriptors())
+        exit(1);
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IONBF, 0);
 }
@@ -107,6 +138,9 @@ int readKeyWithoutEcho()
         return -1;
     }
     int key = readByte();
+    // The first byte decides; the rest of a key that sends several (an arrow key sends ESC [ A)
+    // must not reach the shell after the program.
+    tcflush(STDIN_FILENO, TCIFLUSH);
     tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     releasePromptSignals();
     return key;

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
@@ -11,6 +13,7 @@
 
 #include "drives.h"
 #include "medium.h"
+#include "size_limit.h"
 
 bool drivePath(unsigned drive, char* path, unsigned pathSize)
 {
@@ -65,7 +68,9 @@ uint8_t openForReading(unsigned drive, Medium& medium)
         return errno == EBUSY ? 0xAA : 0x80;
     struct stat info;
     uint64_t bytes = 0;
-    if (fstat(fd, &info) != 0 || !mediumSize(fd, info, bytes)) {
+    // A block device of no size has no medium in it, as an unbound loop device.
+    if (fstat(fd, &info) != 0 || !mediumSize(fd, info, bytes) ||
+        (S_ISBLK(info.st_mode) && bytes == 0)) {
         close(fd);
         return 0x80;
     }
@@ -97,8 +102,60 @@ static uint8_t writeOpenStatus(int error)
     }
 }
 
+static bool isLoopDeviceName(const char* name)
+{
+    if (strncmp(name, "loop", 4) != 0 || name[4] == '\0')
+        return false;
+    for (const char* p = name + 4; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+// In use, as a drive's own device is when its exclusive claim fails: another holder (a mount,
+// a program that opened it with O_EXCL) keeps an exclusive claim from being granted.
+static bool claimedByAnother(const char* device)
+{
+    int fd = open(device, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    close(fd);
+    return false;
+}
+
+// Whether a loop device in use has the file as its backing file. Each loop device's own record
+// names its file by device and inode, so the file is known under any name, and also after it
+// was renamed or reached through a link. Loop devices this process may not open are not known.
+static bool backsLoopDeviceInUse(const struct stat& file)
+{
+    DIR* devices = opendir("/dev");
+    if (!devices)
+        return false;
+    bool inUse = false;
+    while (dirent* entry = readdir(devices)) {
+        if (!isLoopDeviceName(entry->d_name))
+            continue;
+        char device[300];
+        snprintf(device, sizeof device, "/dev/%s", entry->d_name);
+        int fd = open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        loop_info64 loop{};
+        bool behind = ioctl(fd, LOOP_GET_STATUS64, &loop) == 0 &&
+                      dev_t(loop.lo_device) == file.st_dev && ino_t(loop.lo_inode) == file.st_ino;
+        close(fd);
+        if (behind && claimedByAnother(device)) {
+            inUse = true;
+            break;
+        }
+    }
+    closedir(devices);
+    return inUse;
+}
+
 // Block devices are claimed exclusively, so a mounted device is refused, and written
-// synchronously, so a request's status is the medium's and not the page cache's.
+// synchronously, so a request's status is the medium's and not the page cache's. A file behind
+// a loop device in use is refused the same way: writing it would overwrite what is mounted.
 uint8_t openForWriting(unsigned drive, Medium& medium)
 {
     if (medium.writable)
@@ -106,12 +163,22 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     char path[4096];
     if (!drivePath(drive, path, sizeof path))
         return 0x80;
+    if (!failWritesPastSizeLimit())
+        return 0x20;
     int flags = O_RDWR | O_CLOEXEC;
     if (medium.blockDevice)
         flags |= O_EXCL | O_DSYNC;
     int fd = open(path, flags);
     if (fd < 0)
         return writeOpenStatus(errno);
+    if (!medium.blockDevice) {
+        struct stat info;
+        uint8_t status = fstat(fd, &info) != 0 ? 0x20 : backsLoopDeviceInUse(info) ? 0xAA : 0;
+        if (status != 0) {
+            close(fd);
+            return status;
+        }
+    }
     medium.writeDirect = medium.blockDevice && enableDirectIo(fd);
     medium.writeFd = fd;
     medium.writable = true;

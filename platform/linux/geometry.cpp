@@ -47,15 +47,20 @@ MediumGeometry disketteGeometry(uint64_t bytes)
     return MediumGeometry{};
 }
 
-// The usual LBA-assisted translation: 63 sectors, heads doubled until cylinders fit 1024.
+// The usual LBA-assisted translation: 63 sectors, and the fewest heads of 16, 32, 64, 128 and
+// 255 that keep the cylinders within 1024; a disk too large even for 255 is cut to 1024.
 MediumGeometry translatedGeometry(uint64_t sectors)
 {
     const uint64_t perTrack = 63;
-    if (sectors > 1024ull * 255 * perTrack)
-        return MediumGeometry{1024, 255, 63};
+    const uint16_t headCounts[] = {16, 32, 64, 128, 255};
     uint64_t tracks = sectors / perTrack;
-    uint64_t h = tracks / 1024;
-    uint16_t heads = h > 128 ? 255 : h > 64 ? 128 : h > 32 ? 64 : h > 16 ? 32 : 16;
+    uint16_t heads = 255;
+    for (uint16_t count : headCounts) {
+        if (tracks / count <= 1024) {
+            heads = count;
+            break;
+        }
+    }
     uint64_t cylinders = tracks / heads;
     if (cylinders > 1024)
         cylinders = 1024;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,14 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
         dup2(out[1], STDOUT_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
+        for (int fd : options.closed)
+            close(fd);
+        rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+        if (options.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+        alarm(options.alarmSeconds);
+        // As a shell starts it: the test program's own ignored SIGPIPE is not passed on.
+        signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

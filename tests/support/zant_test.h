@@ -12,6 +12,9 @@ struct ZantOptions {
     std::map<std::string, std::string> env;  // added to the environment, ZANT_DRIVE_* cleared first
     std::string cwd;                         // working directory; the test's own when empty
     std::string input;                       // all of standard input, then end of input
+    std::vector<int> closed;                 // standard descriptors the program starts without
+    uint64_t fileSizeLimit = 0;              // RLIMIT_FSIZE in bytes, as ulimit -f sets; 0: none
+    unsigned alarmSeconds = 0;               // ends a program that hangs with SIGALRM; 0: never
 };
 
 struct ZantRun {
