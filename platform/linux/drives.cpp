@@ -13,7 +13,7 @@
 
 #include "drives.h"
 #include "medium.h"
-#include "size_limit.h"
+#include "write_signals.h"
 
 bool drivePath(unsigned drive, char* path, unsigned pathSize)
 {
@@ -163,7 +163,7 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     char path[4096];
     if (!drivePath(drive, path, sizeof path))
         return 0x80;
-    if (!failWritesPastSizeLimit())
+    if (!failWritesInsteadOf(SIGXFSZ))
         return 0x20;
     int flags = O_RDWR | O_CLOEXEC;
     if (medium.blockDevice)

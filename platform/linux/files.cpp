@@ -1,6 +1,5 @@
 // The image file on Linux: POSIX descriptors, checked before anything in them is changed.
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +8,7 @@
 
 #include "drives.h"
 #include "files.h"
-#include "size_limit.h"
+#include "write_signals.h"
 #include "track_address.h"
 
 namespace {
@@ -101,16 +100,6 @@ bool blockingAgain(int image)
     return flags != -1 && fcntl(image, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// A FIFO whose reader has gone fails the write with EPIPE, reported like any failed write,
-// instead of ending the program with SIGPIPE and losing its buffered output.
-bool failWritesToVanishedReader()
-{
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
-}
-
 int refuse(int image)
 {
     if (image >= 0)
@@ -127,12 +116,12 @@ int refuse(int image)
 int createImageFile(const char* name, uint16_t drive)
 {
     char path[PathSize];
-    if (!findName(name, path, sizeof path) || !failWritesPastSizeLimit())
+    if (!findName(name, path, sizeof path) || !failWritesInsteadOf(SIGXFSZ))
         return -1;
     int image = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat info;
     if (image < 0 || !usableImage(image, drive, info) || !blockingAgain(image) ||
-        (S_ISFIFO(info.st_mode) && !failWritesToVanishedReader()) ||
+        (S_ISFIFO(info.st_mode) && !failWritesInsteadOf(SIGPIPE)) ||
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
         return refuse(image);
     return image;
