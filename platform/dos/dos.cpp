@@ -27,9 +27,10 @@ bool dosOpenFileForReading(const char* name, uint16_t& handle)
     return !failed;
 }
 
-bool dosReadHandle(uint16_t handle, FarAddress buffer, uint16_t length, uint16_t& moved)
+// Functions 3Fh and 40h differ only in AH; DS holds the buffer's segment during the call.
+static bool moveThroughHandle(uint16_t ax, uint16_t handle, FarAddress buffer, uint16_t length,
+                              uint16_t& moved)
 {
-    uint16_t ax = 0x3F00;
     bool failed;
     asm volatile("pushw %%ds\n\t"
                  "mov %w[segment], %%ds\n\t"
@@ -42,19 +43,14 @@ bool dosReadHandle(uint16_t handle, FarAddress buffer, uint16_t length, uint16_t
     return !failed;
 }
 
+bool dosReadHandle(uint16_t handle, FarAddress buffer, uint16_t length, uint16_t& moved)
+{
+    return moveThroughHandle(0x3F00, handle, buffer, length, moved);
+}
+
 bool dosWriteHandle(uint16_t handle, FarAddress buffer, uint16_t length, uint16_t& moved)
 {
-    uint16_t ax = 0x4000;
-    bool failed;
-    asm volatile("pushw %%ds\n\t"
-                 "mov %w[segment], %%ds\n\t"
-                 "int $0x21\n\t"
-                 "popw %%ds"
-                 : "+a"(ax), "=@ccc"(failed)
-                 : "b"(handle), "c"(length), "d"(buffer.offset), [segment] "r"(buffer.segment)
-                 : "memory");
-    moved = ax;
-    return !failed;
+    return moveThroughHandle(0x4000, handle, buffer, length, moved);
 }
 
 bool dosCloseHandle(uint16_t handle)
