@@ -219,20 +219,29 @@ TEST(FloppyGuest, ExtraDensityAndFixedFormatDiskettes)
              "mknod /dev/fd1u1600 b 2 125\n");
 }
 
-// Writing fails on every track with 03h and leaves the diskette as it was; reading still works.
-TEST(FloppyGuest, WriteProtectedDisketteRefusesWritesAndStillReads)
+// Writing fails on every track, with 03h on a write-protected diskette and with AAh on a mounted
+// one, which the program cannot claim; both stay as they were and can still be read.
+TEST(FloppyGuest, ProtectedAndMountedDiskettesRefuseWritesAndStillRead)
 {
     REQUIRE_GUEST();
+    ZANT_REQUIRE(haveTool("mkfs.fat"), "no mkfs.fat (Debian package dosfstools)");
     TempDir dir;
-    std::string diskette = patternBytes(bytesOf(HighDensity), 5);
-    writeFile(dir / "diskette.img", diskette);
+    std::string protectedBytes = patternBytes(bytesOf(HighDensity), 5);
+    writeFile(dir / "protected.img", protectedBytes);
+    ASSERT_EQ(runShell("mkfs.fat -C " + dir / "fat.img" + " 1440 >/dev/null"), 0);
+    std::string fatBytes = readFile(dir / "fat.img");
+    const Disk mounted{1, 80, 2, 18};
 
-    auto protectedTrack = [](unsigned, unsigned) { return 0x03u; };
-    runCases(dir, {{dir / "diskette.img", "144", true}},
+    auto status = [](unsigned code) { return [code](unsigned, unsigned) { return code; }; };
+    runCases(dir, {{dir / "protected.img", "144", true}, {dir / "fat.img"}},
              {{"NEW.IMG", patternBytes(bytesOf(HighDensity), 6)}},
-             {writeCase("write", "NEW.IMG", HighDensity, protectedTrack),
-              readCase("read", HighDensity, "FLOPPY.IMG", allGood, diskette)});
-    EXPECT_TRUE(sameBytes(readFile(dir / "diskette.img"), diskette));
+             {writeCase("protected", "NEW.IMG", HighDensity, status(0x03)),
+              writeCase("mounted", "NEW.IMG", mounted, status(0xAA)),
+              readCase("readProtected", HighDensity, "PROT.IMG", allGood, protectedBytes),
+              readCase("readMounted", mounted, "MOUNTED.IMG", allGood, fatBytes)},
+             "mkdir -p /mnt && mount -t msdos -o ro /dev/fd1 /mnt\n");
+    EXPECT_TRUE(sameBytes(readFile(dir / "protected.img"), protectedBytes));
+    EXPECT_TRUE(sameBytes(readFile(dir / "fat.img"), fatBytes));
 }
 
 // Without a diskette every request is 80h: the read leaves 17 zero records, the write nothing.

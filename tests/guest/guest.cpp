@@ -150,6 +150,10 @@ std::string guestUnavailable()
     std::string kernel = kernelFolder();
     if (!fileExists(kernel + "/vmlinux") || !fileExists(kernel + "/modules/order"))
         return "no guest kernel in " + kernel + ": run tests/guest/prepare-kernel.sh";
+    for (const char* module : {"floppy", "virtio_blk", "msdos"})
+        if (!fileExists(kernel + "/modules/" + module + ".ko"))
+            return "the guest kernel in " + kernel + " has no " + module +
+                   " module: run tests/guest/prepare-kernel.sh again";
     if (!fileExists(ZANT_GUEST_BINARY))
         return std::string("no static build of the program at ") + ZANT_GUEST_BINARY;
     return "";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fetches Debian's current amd64 kernel once and keeps what the floppy guest boots: the
-# uncompressed kernel, and the modules of the floppy driver and of the results disk in load order.
+# uncompressed kernel, and in load order the modules of the floppy driver, of the results disk
+# and of the FAT file system that a test mounts.
 #
 #   tests/guest/prepare-kernel.sh [FOLDER]
 #
@@ -9,7 +10,7 @@
 set -euo pipefail
 
 folder=${1:-${ZANT_GUEST_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zant-guest}}
-modules=(floppy virtio_pci virtio_blk)
+modules=(floppy virtio_pci virtio_blk msdos nls_cp437)
 
 fail() {
   echo "prepare-kernel: $*" >&2
@@ -28,7 +29,8 @@ if [ -z "$package" ]; then
 fi
 [ -n "$package" ] || fail "apt knows no kernel package for linux-image-amd64"
 
-if [ -f "$folder/$package/vmlinux" ] && [ -f "$folder/$package/modules/order" ]; then
+if [ -f "$folder/$package/vmlinux" ] &&
+   [ "$(cat "$folder/$package/modules/wanted" 2>/dev/null)" = "${modules[*]}" ]; then
   ln -sfn "$package" "$folder/current"
   echo "prepare-kernel: $folder/$package is ready"
   exit 0
@@ -73,6 +75,7 @@ add_module() {
 for module in "${modules[@]}"; do
   add_module "$module"
 done
+echo "${modules[*]}" > "$scratch/modules/wanted"
 
 rm -rf "${folder:?}/$package"
 mkdir "$folder/$package"
