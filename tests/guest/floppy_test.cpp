@@ -164,7 +164,9 @@ size_t bytesOf(const Disk& d) { return size_t(d.tracks) * d.heads * d.trackBytes
 
 } // namespace
 
-// Drive 0 is /dev/fd0, whose geometry comes from the driver: no drive variable is set.
+// Drive 0 is /dev/fd0, whose geometry comes from the driver: no drive variable is set. In
+// drive 1 the controller cannot write one sector: its track alone fails, with 20h, when the
+// write reaches the diskette, and every other track is written.
 TEST(FloppyGuest, HighDensityDisketteImagedExactlyAndWrittenBack)
 {
     REQUIRE_GUEST();
@@ -172,16 +174,31 @@ TEST(FloppyGuest, HighDensityDisketteImagedExactlyAndWrittenBack)
     std::string diskette = patternBytes(bytesOf(HighDensity), 1);
     std::string replacement = patternBytes(bytesOf(HighDensity), 2);
     writeFile(dir / "diskette.img", diskette);
+    writeFile(dir / "unwritable.img", diskette);
+    const size_t badTrack = 5;  // cylinder 2, head 1
+    GuestDrive unwritable{dir / "unwritable.img"};
+    unwritable.unwritableSector = long(badTrack * HighDensity.sectors + 10);
 
     const Disk longer{0, 81, 2, 18};
+    const Disk second{1, 80, 2, 18};
     auto pastTheEnd = [](unsigned track, unsigned) { return track >= 80 ? 0x04u : 0u; };
-    runCases(dir, {{dir / "diskette.img"}}, {{"NEW.IMG", replacement}},
+    auto writeError = [](unsigned track, unsigned head) {
+        return track * 2 + head == badTrack ? 0x20u : 0u;
+    };
+    runCases(dir, {{dir / "diskette.img"}, unwritable}, {{"NEW.IMG", replacement}},
              {readCase("exact", HighDensity, "FLOPPY.IMG", allGood, diskette),
               readCase("longer", longer, "LONGER.IMG", pastTheEnd,
                        imageOf(diskette, HighDensity, longer, 162)),
-              writeCase("write", "NEW.IMG", HighDensity, allGood)});
+              writeCase("write", "NEW.IMG", HighDensity, allGood),
+              writeCase("unwritable", "NEW.IMG", second, writeError)});
     EXPECT_TRUE(sameBytes(readFile(dir / "diskette.img"), replacement))
         << "the diskette after the image was written back";
+
+    std::string written = readFile(dir / "unwritable.img");
+    ASSERT_EQ(written.size(), replacement.size());
+    size_t track = HighDensity.trackBytes();
+    written.replace(badTrack * track, track, replacement, badTrack * track, track);
+    EXPECT_TRUE(sameBytes(written, replacement)) << "the tracks around the one that failed";
 }
 
 // A 720 KB diskette read as one, and read with the 18 sectors of a 1.44 MB one.

@@ -79,7 +79,16 @@ std::string commandLine(const GuestCommand& command)
            shellQuoted(command.name + ".status") + "\n";
 }
 
-std::string driveOptions(const std::vector<GuestDrive>& drives)
+// QEMU's blkdebug layer fails every write that touches the sector with EIO.
+std::string unwritableBacking(const TempDir& dir, size_t unit, const GuestDrive& drive)
+{
+    std::string rules = dir / ("unwritable" + std::to_string(unit) + ".cfg");
+    writeFile(rules, "[inject-error]\nevent = \"write_aio\"\nsector = \"" +
+                         std::to_string(drive.unwritableSector) + "\"\nerrno = \"5\"\n");
+    return "file.driver=blkdebug,file.config=" + rules + ",file.image.filename=" + drive.image;
+}
+
+std::string driveOptions(const TempDir& dir, const std::vector<GuestDrive>& drives)
 {
     std::string options;
     for (size_t unit = 0; unit < drives.size(); ++unit) {
@@ -87,7 +96,9 @@ std::string driveOptions(const std::vector<GuestDrive>& drives)
         std::string device = "floppy,unit=" + std::to_string(unit) + ",drive-type=" + drive.type;
         if (!drive.image.empty()) {
             std::string id = "diskette" + std::to_string(unit);
-            std::string backing = "if=none,id=" + id + ",format=raw,file=" + drive.image;
+            std::string backing = "if=none,id=" + id + ",format=raw,";
+            backing += drive.unwritableSector >= 0 ? unwritableBacking(dir, unit, drive)
+                                                   : "file=" + drive.image;
             if (drive.writeProtected)
                 backing += ",readonly=on";
             options += " -drive " + shellQuoted(backing);
@@ -126,7 +137,7 @@ std::string qemuCommand(const TempDir& dir, const std::vector<GuestDrive>& drive
            " -no-reboot -serial " + shellQuoted("file:" + dir / "console.log") +
            " -kernel " + shellQuoted(kernelFolder() + "/vmlinux") +
            " -initrd " + shellQuoted(dir / "initrd.cpio") +
-           " -append 'console=ttyS0 quiet panic=-1'" + driveOptions(drives) +
+           " -append 'console=ttyS0 quiet panic=-1'" + driveOptions(dir, drives) +
            " -drive " + shellQuoted("if=virtio,format=raw,file=" + dir / "results.disk") + " 2>&1";
 }
 

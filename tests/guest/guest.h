@@ -13,6 +13,7 @@ struct GuestDrive {
     std::string image;          // the host file that is the diskette; empty for an empty drive
     std::string type = "144";   // QEMU's drive type: 144, 288 or 120
     bool writeProtected = false;
+    long unwritableSector = -1; // a sector (from 0) that the controller fails to write
 };
 
 // One run of the program in the guest, in /work, with a clean environment.
