@@ -81,4 +81,7 @@ rm -rf "${folder:?}/$package"
 mkdir "$folder/$package"
 mv "$scratch/vmlinux" "$scratch/modules" "$folder/$package/"
 ln -sfn "$package" "$folder/current"
+# Kernels that Debian has since replaced are of no more use.
+find "$folder" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' ! -name "$package" \
+  -exec rm -rf {} +
 echo "prepare-kernel: $folder/$package is ready ($(tr '\n' ' ' < "$folder/$package/modules/order"))"
