@@ -1,6 +1,7 @@
 // The program on the Linux floppy driver, in a QEMU guest with a real PC floppy controller:
-// diskettes of each density imaged and written back with the geometry the driver reports,
-// a write-protected diskette, an empty drive, and disk arguments beyond the diskette.
+// diskettes of each density imaged with the geometry the driver reports, an image written
+// back, disk arguments beyond the diskette, and diskettes that cannot be written or read:
+// write-protected, mounted, with a sector the controller fails to write, and none at all.
 #include <cstdio>
 #include <functional>
 #include <string>
