@@ -1,0 +1,275 @@
+// The program on the Linux floppy driver, in a QEMU guest with a real PC floppy controller:
+// diskettes of each density imaged with the geometry the driver reports, an image written
+// back, disk arguments beyond the diskette, and diskettes that cannot be written or read:
+// write-protected, mounted, with a sector the controller fails to write, and none at all.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guest.h"
+#include "zant_test.h"
+
+namespace {
+
+enum Direction { DiskToImage, ImageToDisk };
+
+struct Disk {
+    unsigned drive, tracks, heads, sectors;
+    std::string argument() const
+    {
+        return std::to_string(drive) + ":" + std::to_string(tracks) + ":" + std::to_string(heads) +
+               ":" + std::to_string(sectors);
+    }
+    size_t trackBytes() const { return size_t(sectors) * 512; }
+};
+
+struct Expected {
+    std::string output;
+    int status;
+};
+
+// What the program prints, and its exit status, when track t, head h answers status(t, h).
+Expected expectedRun(Direction direction, const Disk& disk, const std::string& image,
+                     const std::function<unsigned(unsigned, unsigned)>& status)
+{
+    std::string bracket = std::to_string(disk.drive) + " [" + std::to_string(disk.tracks) + ":" +
+                          std::to_string(disk.heads) + ":" + std::to_string(disk.sectors) + "]";
+    std::string output =
+        direction == DiskToImage
+            ? "Source: BIOS Drive: " + bracket + "\nTarget: Image File: " + image + "\n"
+            : "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracket + "\n";
+    output += "<Enter>\r";
+    unsigned errors = 0;
+    for (unsigned track = 0; track < disk.tracks; ++track) {
+        for (unsigned head = 0; head < disk.heads; ++head) {
+            char line[64];
+            unsigned s = status(track, head);
+            snprintf(line, sizeof line, "Track %u, Head %u : 0x%2.2X\r", track, head, s);
+            output += line;
+            if (s == 0)
+                continue;
+            output += "\n";
+            if (++errors == 18)
+                return {output + "Copy aborted: Too many errors\n", 254};
+        }
+    }
+    if (errors != 0)
+        return {output + "\nCopy Completed with " + std::to_string(errors) + " errors\n", 0};
+    return {output + "\nCopy Complete\n", 0};
+}
+
+unsigned allGood(unsigned, unsigned) { return 0; }
+
+// The image of a read whose disk argument differs from the diskette: each record holds the
+// sectors the diskette has at that place, zero elsewhere; `records` records in layout order.
+std::string imageOf(const std::string& diskette, const Disk& medium, const Disk& asked,
+                    size_t records)
+{
+    std::string image;
+    for (size_t record = 0; record < records; ++record) {
+        unsigned track = unsigned(record / asked.heads), head = unsigned(record % asked.heads);
+        std::string bytes(asked.trackBytes(), '\0');
+        if (track < medium.tracks && head < medium.heads) {
+            size_t at = (size_t(track) * medium.heads + head) * medium.trackBytes();
+            size_t kept = std::min(asked.sectors, medium.sectors) * size_t(512);
+            bytes.replace(0, kept, diskette, at, kept);
+        }
+        image += bytes;
+    }
+    return image;
+}
+
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                         << ", first difference at byte " << at << " (sector "
+                                         << at / 512 << ")";
+}
+
+// One run of the program in the guest and what it must print, return and leave in /work.
+struct Case {
+    GuestCommand command;
+    Expected expected;
+    std::string image;       // the image file it leaves; empty when it leaves none to check
+    std::string imageBytes;
+};
+
+Case readCase(const std::string& name, const Disk& disk, const std::string& image,
+              const std::function<unsigned(unsigned, unsigned)>& status, std::string bytes)
+{
+    Case c;
+    c.command.name = name;
+    c.command.args = {disk.argument(), image};
+    c.expected = expectedRun(DiskToImage, disk, image, status);
+    c.image = image;
+    c.imageBytes = std::move(bytes);
+    return c;
+}
+
+Case writeCase(const std::string& name, const std::string& image, const Disk& disk,
+               const std::function<unsigned(unsigned, unsigned)>& status)
+{
+    Case c;
+    c.command.name = name;
+    c.command.args = {image, disk.argument()};
+    c.expected = expectedRun(ImageToDisk, disk, image, status);
+    return c;
+}
+
+// Boots one guest for the cases and checks each; the run is returned for checks on the host.
+GuestRun runCases(const TempDir& dir, const std::vector<GuestDrive>& drives,
+                  const std::map<std::string, std::string>& files, const std::vector<Case>& cases,
+                  const std::string& setup = "")
+{
+    std::vector<GuestCommand> commands;
+    for (const auto& c : cases)
+        commands.push_back(c.command);
+    GuestRun run = runGuest(dir, drives, files, commands, setup);
+    EXPECT_TRUE(run.finished) << "the guest did not finish; its console:\n" << run.console;
+    if (!run.finished)
+        return run;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.name);
+        const GuestResult& result = run.results[c.command.name];
+        EXPECT_EQ(result.output, c.expected.output);
+        EXPECT_EQ(result.status, c.expected.status);
+        if (!c.image.empty()) {
+            EXPECT_TRUE(sameBytes(run.file(c.image), c.imageBytes)) << c.image;
+        }
+    }
+    if (testing::Test::HasFailure())
+        ADD_FAILURE() << "the guest's console:\n" << run.console;
+    return run;
+}
+
+#define REQUIRE_GUEST()                                                                          \
+    do {                                                                                         \
+        std::string why = guestUnavailable();                                                    \
+        ZANT_REQUIRE(why.empty(), why);                                                          \
+    } while (0)
+
+const Disk HighDensity{0, 80, 2, 18};
+const Disk DoubleDensity{0, 80, 2, 9};
+const Disk ExtraDensity{0, 80, 2, 36};
+const Disk FixedFormat{1, 80, 2, 20};
+
+size_t bytesOf(const Disk& d) { return size_t(d.tracks) * d.heads * d.trackBytes(); }
+
+} // namespace
+
+// Drive 0 is /dev/fd0, whose geometry comes from the driver: no drive variable is set. In
+// drive 1 the controller cannot write one sector: its track alone fails, with 20h, when the
+// write reaches the diskette, and every other track is written.
+TEST(FloppyGuest, HighDensityDisketteImagedExactlyAndWrittenBack)
+{
+    REQUIRE_GUEST();
+    TempDir dir;
+    std::string diskette = patternBytes(bytesOf(HighDensity), 1);
+    std::string replacement = patternBytes(bytesOf(HighDensity), 2);
+    writeFile(dir / "diskette.img", diskette);
+    writeFile(dir / "unwritable.img", diskette);
+    const size_t badTrack = 5;  // cylinder 2, head 1
+    GuestDrive unwritable{dir / "unwritable.img"};
+    unwritable.unwritableSector = long(badTrack * HighDensity.sectors + 10);
+
+    const Disk longer{0, 81, 2, 18};
+    const Disk second{1, 80, 2, 18};
+    auto pastTheEnd = [](unsigned track, unsigned) { return track >= 80 ? 0x04u : 0u; };
+    auto writeError = [](unsigned track, unsigned head) {
+        return track * 2 + head == badTrack ? 0x20u : 0u;
+    };
+    runCases(dir, {{dir / "diskette.img"}, unwritable}, {{"NEW.IMG", replacement}},
+             {readCase("exact", HighDensity, "FLOPPY.IMG", allGood, diskette),
+              readCase("longer", longer, "LONGER.IMG", pastTheEnd,
+                       imageOf(diskette, HighDensity, longer, 162)),
+              writeCase("write", "NEW.IMG", HighDensity, allGood),
+              writeCase("unwritable", "NEW.IMG", second, writeError)});
+    EXPECT_TRUE(sameBytes(readFile(dir / "diskette.img"), replacement))
+        << "the diskette after the image was written back";
+
+    std::string written = readFile(dir / "unwritable.img");
+    ASSERT_EQ(written.size(), replacement.size());
+    size_t track = HighDensity.trackBytes();
+    written.replace(badTrack * track, track, replacement, badTrack * track, track);
+    EXPECT_TRUE(sameBytes(written, replacement)) << "the tracks around the one that failed";
+}
+
+// A 720 KB diskette read as one, and read with the 18 sectors of a 1.44 MB one.
+TEST(FloppyGuest, DoubleDensityDisketteImagedAndReadWithTooManySectors)
+{
+    REQUIRE_GUEST();
+    TempDir dir;
+    std::string diskette = patternBytes(bytesOf(DoubleDensity), 3);
+    writeFile(dir / "diskette.img", diskette);
+
+    auto notFound = [](unsigned, unsigned) { return 0x04u; };
+    runCases(dir, {{dir / "diskette.img"}}, {},
+             {readCase("exact", DoubleDensity, "D720.IMG", allGood, diskette),
+              readCase("wide", HighDensity, "WIDE.IMG", notFound,
+                       imageOf(diskette, DoubleDensity, HighDensity, 17))});
+    EXPECT_TRUE(sameBytes(readFile(dir / "diskette.img"), diskette));
+}
+
+// A 2.88 MB diskette in a 2.88 MB drive; in drive 1 a 1.6 MB diskette through the driver's
+// device of that fixed format, a size the diskette table does not know.
+TEST(FloppyGuest, ExtraDensityAndFixedFormatDiskettes)
+{
+    REQUIRE_GUEST();
+    TempDir dir;
+    std::string extra = patternBytes(bytesOf(ExtraDensity), 4);
+    std::string fixed = patternBytes(bytesOf(FixedFormat), 8);
+    writeFile(dir / "extra.img", extra);
+    writeFile(dir / "fixed.img", fixed);
+
+    Case fixedRead = readCase("fixed", FixedFormat, "D1600.IMG", allGood, fixed);
+    fixedRead.command.env["ZANT_DRIVE_1"] = "/dev/fd1u1600";
+    // Minor 125: drive 1 in the driver's format 31, 1.6 MB in 80 cylinders of 20 sectors.
+    runCases(dir, {{dir / "extra.img", "288"}, {dir / "fixed.img"}}, {},
+             {readCase("extra", ExtraDensity, "D288.IMG", allGood, extra), fixedRead},
+             "mknod /dev/fd1u1600 b 2 125\n");
+}
+
+// Writing fails on every track, with 03h on a write-protected diskette and with AAh on a mounted
+// one, which the program cannot claim; both stay as they were and can still be read.
+TEST(FloppyGuest, ProtectedAndMountedDiskettesRefuseWritesAndStillRead)
+{
+    REQUIRE_GUEST();
+    ZANT_REQUIRE(haveTool("mkfs.fat"), "no mkfs.fat (Debian package dosfstools)");
+    TempDir dir;
+    std::string protectedBytes = patternBytes(bytesOf(HighDensity), 5);
+    writeFile(dir / "protected.img", protectedBytes);
+    ASSERT_EQ(runShell("mkfs.fat -C " + dir / "fat.img" + " 1440 >/dev/null"), 0);
+    std::string fatBytes = readFile(dir / "fat.img");
+    const Disk mounted{1, 80, 2, 18};
+
+    auto status = [](unsigned code) { return [code](unsigned, unsigned) { return code; }; };
+    runCases(dir, {{dir / "protected.img", "144", true}, {dir / "fat.img"}},
+             {{"NEW.IMG", patternBytes(bytesOf(HighDensity), 6)}},
+             {writeCase("protected", "NEW.IMG", HighDensity, status(0x03)),
+              writeCase("mounted", "NEW.IMG", mounted, status(0xAA)),
+              readCase("readProtected", HighDensity, "PROT.IMG", allGood, protectedBytes),
+              readCase("readMounted", mounted, "MOUNTED.IMG", allGood, fatBytes)},
+             "mkdir -p /mnt && mount -t msdos -o ro /dev/fd1 /mnt\n");
+    EXPECT_TRUE(sameBytes(readFile(dir / "protected.img"), protectedBytes));
+    EXPECT_TRUE(sameBytes(readFile(dir / "fat.img"), fatBytes));
+}
+
+// Without a diskette every request is 80h: the read leaves 17 zero records, the write nothing.
+TEST(FloppyGuest, EmptyDriveIsNotReady)
+{
+    REQUIRE_GUEST();
+    TempDir dir;
+    auto notReady = [](unsigned, unsigned) { return 0x80u; };
+    runCases(dir, {{""}}, {{"NEW.IMG", patternBytes(bytesOf(HighDensity), 7)}},
+             {readCase("read", HighDensity, "EMPTY.IMG", notReady,
+                       std::string(17 * HighDensity.trackBytes(), '\0')),
+              writeCase("write", "NEW.IMG", HighDensity, notReady)});
+}
