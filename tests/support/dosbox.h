@@ -1,0 +1,64 @@
+// Test support: ZANT.COM run under DOSBox, headless, each run in a scratch folder of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zant_test.h"
+
+// A BIOS drive backed by a host file: a diskette (drive 0 or 1) whose geometry DOSBox takes from
+// the file's size, or the hard disk 80h with the geometry given.
+struct DosDisk {
+    unsigned drive;
+    std::string image;
+    unsigned cylinders = 0, heads = 0, sectors = 0;  // the hard disk's
+};
+
+// A host folder as a DOS drive, beside C:.
+struct DosFolder {
+    char letter;
+    std::string path;
+};
+
+struct DosMachine {
+    std::vector<DosDisk> disks;
+    std::vector<DosFolder> folders;
+    std::optional<std::string> hook;  // HOOK13.COM's command line; no hook when unset
+    int timeoutSeconds = 60;
+};
+
+struct DosRun {
+    std::string output;   // ZANT.COM's standard output, byte for byte as DOS wrote it
+    int status = -1;      // its exit status; -1 when none was recorded
+    std::string problem;  // why no status was recorded: a time-out, the hook, DOSBox's own words
+};
+
+// The scratch folder of one machine: C: is its folder C, DOSBox's HOME is its folder home.
+struct DosScratch {
+    DosScratch();
+    TempDir dir;
+    std::string c(const std::string& name = "") const;  // a host path on C:
+};
+
+// Runs ZANT.COM with these arguments from C:\, standard input redirected from a file holding
+// input, standard output to a file. The machine's disks and folders are mounted first and the
+// hook, if any, loaded before the program.
+DosRun runZantCom(const DosScratch& scratch, const DosMachine& machine,
+                  const std::vector<std::string>& args, const std::string& input = "\r");
+
+// The same for another program, copied to C: under its host file's name.
+DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
+                     const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input);
+
+// PROBE13.COM, which prints the statuses of a fixed list of requests (tests/fixtures).
+std::string probe13();
+
+// Why ZANT.COM cannot run under DOSBox here, or empty when it can.
+std::string dosMissing();
+// Why the interrupt 13h hook cannot run under DOSBox here, or empty when it can.
+std::string hookMissing();
+
+// A text as DOS writes it: every "\n" as carriage return and line feed.
+std::string dosText(const std::string& text);
