@@ -1,0 +1,40 @@
+// The image file on DOS: handle calls, always binary. DOS cannot tell a file from the medium
+// of a BIOS drive, so the drive is not compared.
+#include "dos.h"
+#include "files.h"
+#include "track_address.h"
+
+// Function 3Ch empties an existing file.
+int createImageFile(const char* name, uint16_t)
+{
+    uint16_t handle;
+    return dosCreateFile(name, handle) ? handle : -1;
+}
+
+int openImageFile(const char* name, uint16_t)
+{
+    uint16_t handle;
+    return dosOpenFileForReading(name, handle) ? handle : -1;
+}
+
+int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
+{
+    uint16_t moved;
+    if (!dosReadHandle(uint16_t(handle), trackAddress(memory, offset), length, moved))
+        return -1;
+    return moved;
+}
+
+// A full disk stores fewer bytes than asked, then none: the caller sees the short count.
+int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
+{
+    uint16_t moved;
+    if (!dosWriteHandle(uint16_t(handle), trackAddress(memory, offset), length, moved))
+        return -1;
+    return moved;
+}
+
+bool closeImageFile(int handle)
+{
+    return dosCloseHandle(uint16_t(handle));
+}

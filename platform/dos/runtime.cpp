@@ -1,0 +1,195 @@
+// The DOS runtime: standard output as DOS text, printf, exit and the string routines.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos.h"
+#include "runtime.h"
+
+namespace {
+
+constexpr uint16_t StandardOutput = 1;
+constexpr uint16_t OutputBufferSize = 512;
+
+char outputBuffer[OutputBufferSize];
+uint16_t outputCount;
+bool outputThrough;
+int charactersPrinted;
+
+// What DOS does not take (a full disk behind a redirection) cannot be reported anywhere.
+void flushOutput()
+{
+    uint16_t written;
+    if (outputCount != 0)
+        dosWriteHandle(StandardOutput, nearAddress(outputBuffer), outputCount, written);
+    outputCount = 0;
+}
+
+void putByte(char c)
+{
+    if (outputCount == OutputBufferSize)
+        flushOutput();
+    outputBuffer[outputCount++] = c;
+}
+
+// Standard output is a text stream: a line end leaves as carriage return and line feed.
+void putChar(char c)
+{
+    ++charactersPrinted;
+    if (c == '\n')
+        putByte('\r');
+    putByte(c);
+}
+
+void putPadding(int count)
+{
+    for (; count > 0; --count)
+        putChar(' ');
+}
+
+void putText(const char* text, int width)
+{
+    putPadding(width - int(strlen(text)));
+    while (*text)
+        putChar(*text++);
+}
+
+// Digits of value in base 10 or 16, at least minimumDigits of them, right-aligned in width.
+void putNumber(uint32_t value, bool negative, unsigned base, bool upper, int width,
+               int minimumDigits)
+{
+    char digits[12];
+    int count = 0;
+    const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        digits[count++] = symbols[value % base];
+        value /= base;
+    } while (value != 0);
+    while (count < minimumDigits && count < int(sizeof digits))
+        digits[count++] = '0';
+    if (negative)
+        digits[count++] = '-';
+    putPadding(width - count);
+    while (count > 0)
+        putChar(digits[--count]);
+}
+
+int readDecimal(const char*& p)
+{
+    int value = 0;
+    while (*p >= '0' && *p <= '9')
+        value = value * 10 + (*p++ - '0');
+    return value;
+}
+
+} // namespace
+
+struct FILE {
+    int unused;
+};
+static FILE standardOutput;
+FILE* const stdout = &standardOutput;
+
+void writeOutputThrough()
+{
+    outputThrough = true;
+}
+
+int printf(const char* format, ...)
+{
+    __builtin_va_list arguments;
+    __builtin_va_start(arguments, format);
+    charactersPrinted = 0;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            putChar(*p);
+            continue;
+        }
+        ++p;
+        int width = readDecimal(p);
+        int precision = 1;
+        if (*p == '.') {
+            ++p;
+            precision = readDecimal(p);
+        }
+        switch (*p) {
+        case 'u':
+            putNumber(__builtin_va_arg(arguments, unsigned), false, 10, false, width, precision);
+            break;
+        case 'd': {
+            int value = __builtin_va_arg(arguments, int);
+            uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+            putNumber(magnitude, value < 0, 10, false, width, precision);
+            break;
+        }
+        case 'x':
+        case 'X':
+            putNumber(__builtin_va_arg(arguments, unsigned), false, 16, *p == 'X', width, precision);
+            break;
+        case 's':
+            putText(__builtin_va_arg(arguments, const char*), width);
+            break;
+        case 'c':
+            putPadding(width - 1);
+            putChar(char(__builtin_va_arg(arguments, int)));
+            break;
+        case '\0':
+            --p;
+            break;
+        default:
+            putChar(*p);
+            break;
+        }
+    }
+    __builtin_va_end(arguments);
+    if (outputThrough)
+        flushOutput();
+    return charactersPrinted;
+}
+
+int fflush(FILE*)
+{
+    flushOutput();
+    return 0;
+}
+
+void exit(int status)
+{
+    flushOutput();
+    dosExit(uint8_t(status));
+}
+
+size_t strlen(const char* text)
+{
+    const char* end = text;
+    while (*end)
+        ++end;
+    return size_t(end - text);
+}
+
+char* strchr(const char* text, int c)
+{
+    for (;; ++text) {
+        if (*text == char(c))
+            return const_cast<char*>(text);
+        if (*text == '\0')
+            return nullptr;
+    }
+}
+
+void* memcpy(void* to, const void* from, size_t count)
+{
+    auto* t = static_cast<unsigned char*>(to);
+    auto* f = static_cast<const unsigned char*>(from);
+    while (count--)
+        *t++ = *f++;
+    return to;
+}
+
+void* memset(void* to, int value, size_t count)
+{
+    auto* t = static_cast<unsigned char*>(to);
+    while (count--)
+        *t++ = static_cast<unsigned char>(value);
+    return to;
+}

@@ -1,0 +1,18 @@
+// On DOS the track memory is a far address, segment in the high half and offset in the low.
+#pragma once
+
+#include <cstdint>
+
+#include "dos.h"
+#include "zant.h"
+
+inline FarAddress trackAddress(TrackMemory memory, uint16_t offset = 0)
+{
+    uint32_t value = uint32_t(memory);
+    return FarAddress{uint16_t(value >> 16), uint16_t(uint16_t(value) + offset)};
+}
+
+inline TrackMemory trackMemoryAt(uint16_t segment)
+{
+    return TrackMemory(uint32_t(segment) << 16);
+}

@@ -1,0 +1,106 @@
+# ZANT.COM, the DOS program: the shared layers and platform/dos, compiled by the host compiler
+# for 16-bit x86 with flags of their own (none of the global ones, no sanitizers), linked at
+# 100h into an ELF file and cut to a flat binary.
+#
+# Sets ZANT_DOS_COM to the path of ZANT.COM and defines the target zant_com; where the
+# compiler cannot make it, leaves ZANT_DOS_COM empty and ZANT_DOS_MISSING the reason.
+
+set(ZANT_DOS_COM "")
+set(ZANT_DOS_MISSING "")
+set(zant_dos_source ${PROJECT_SOURCE_DIR}/platform/dos)
+set(zant_dos_build ${PROJECT_BINARY_DIR}/dos)
+
+set(zant_dos_cxx_flags
+  -m16 -march=i386 -Os -std=c++17 -ffreestanding -nostdinc -isystem ${zant_dos_source}/include
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pic -fno-stack-protector
+  -fcf-protection=none -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
+  -Wall -Wextra)
+if(CMAKE_CXX_FLAGS MATCHES "-Werror")
+  list(APPEND zant_dos_cxx_flags -Werror)
+endif()
+set(zant_dos_link_flags -m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
+  -Wl,-T,${zant_dos_source}/zant.ld)
+
+# Configuring tries the whole chain on a two-line program: compile, link, cut.
+function(zant_dos_check result)
+  set(dir ${zant_dos_build}/check)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/check.cpp
+    "extern \"C\" void _start() { asm volatile(\"int $0x21\" : : \"a\"(0x4C00)); }\n")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(${result} "the DOS program is made with GNU g++, and the C++ compiler is ${CMAKE_CXX_COMPILER_ID}" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT CMAKE_OBJCOPY)
+    set(${result} "objcopy was not found" PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_cxx_flags} -c check.cpp -o check.o
+    WORKING_DIRECTORY ${dir} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(failed)
+    set(${result} "the C++ compiler ${CMAKE_CXX_COMPILER} cannot make 16-bit x86 code (-m16)" PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_link_flags} check.o -o check.elf
+    WORKING_DIRECTORY ${dir} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(NOT failed)
+    execute_process(COMMAND ${CMAKE_OBJCOPY} -O binary check.elf check.com
+      WORKING_DIRECTORY ${dir} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  if(failed)
+    set(${result} "the C++ compiler ${CMAKE_CXX_COMPILER} cannot link a 16-bit x86 program" PARENT_SCOPE)
+    return()
+  endif()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
+
+zant_dos_check(ZANT_DOS_MISSING)
+if(ZANT_DOS_MISSING)
+  message(STATUS "ZANT.COM, the DOS program, is not built: ${ZANT_DOS_MISSING}")
+  return()
+endif()
+message(STATUS "ZANT.COM, the DOS program, is built by ${CMAKE_CXX_COMPILER}")
+
+set(zant_dos_sources
+  cli/main.cpp cli/prepare.cpp cli/usage.cpp
+  transfer/run.cpp transfer/confirm.cpp transfer/image.cpp
+  disk/bios_disk.cpp disk/wake_drive.cpp
+  platform/dos/start.cpp platform/dos/runtime.cpp platform/dos/dos.cpp
+  platform/dos/console.cpp platform/dos/files.cpp platform/dos/interrupt13.cpp
+  platform/dos/memory.cpp)
+set(zant_dos_includes common platform platform/dos cli transfer disk)
+list(TRANSFORM zant_dos_includes PREPEND -I${PROJECT_SOURCE_DIR}/)
+# Every object depends on every header it could include: there are few of both.
+file(GLOB zant_dos_headers CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/platform/*.h
+  ${PROJECT_SOURCE_DIR}/cli/*.h ${PROJECT_SOURCE_DIR}/transfer/*.h ${PROJECT_SOURCE_DIR}/disk/*.h
+  ${zant_dos_source}/*.h ${zant_dos_source}/include/*)
+
+set(zant_dos_objects)
+foreach(source ${zant_dos_sources})
+  string(REPLACE "/" "_" object ${source})
+  set(object ${zant_dos_build}/${object}.o)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_cxx_flags} ${zant_dos_includes}
+            -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${zant_dos_headers}
+    COMMENT "Compiling ${source} for DOS" VERBATIM)
+  list(APPEND zant_dos_objects ${object})
+endforeach()
+
+set(zant_dos_crt0 ${zant_dos_build}/platform_dos_crt0.o)
+add_custom_command(OUTPUT ${zant_dos_crt0}
+  COMMAND ${CMAKE_CXX_COMPILER} -m16 -march=i386 -c ${zant_dos_source}/crt0.S -o ${zant_dos_crt0}
+  DEPENDS ${zant_dos_source}/crt0.S
+  COMMENT "Assembling platform/dos/crt0.S for DOS" VERBATIM)
+
+set(ZANT_DOS_COM ${PROJECT_BINARY_DIR}/ZANT.COM)
+add_custom_command(OUTPUT ${ZANT_DOS_COM}
+  COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_link_flags} -Wl,-Map,${zant_dos_build}/ZANT.map
+          ${zant_dos_crt0} ${zant_dos_objects} -o ${zant_dos_build}/ZANT.elf
+  COMMAND ${CMAKE_OBJCOPY} -O binary ${zant_dos_build}/ZANT.elf ${ZANT_DOS_COM}
+  DEPENDS ${zant_dos_crt0} ${zant_dos_objects} ${zant_dos_source}/zant.ld
+  COMMENT "Linking ZANT.COM" VERBATIM)
+add_custom_target(zant_com ALL DEPENDS ${ZANT_DOS_COM})
