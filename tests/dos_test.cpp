@@ -151,7 +151,8 @@ const Medium diskette360{"360 KB diskette", 40, 2, 9, false};
 const Medium diskette288{"2.88 MB diskette", 80, 2, 36, false};
 // More than 256 cylinders, so cylinder numbers need the two bits in CL.
 const Medium hardDisk{"hard disk", 300, 2, 17, true};
-const Medium hardDisk63{"hard disk of 63 sectors a track", 20, 4, 63, true};
+// DOSBox serves an image of 2,880 KB or less only as a diskette: as 80h every request fails.
+const Medium hardDisk63{"hard disk of 63 sectors a track", 30, 4, 63, true};
 
 DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path)
 {
@@ -644,7 +645,7 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
         DosMachine setup;
         setup.hook = line;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
-        EXPECT_EQ(run.problem, "HOOK13 refused its command line: usage: HOOK13 [/D] [/Pnnnn] "
+        EXPECT_EQ(run.problem, "HOOK13 refused its command line: usage: HOOK13 [/D] [/Pnnnn | /Lnnnn] "
                                "[service:drive:cylinder:head=status ...] (hex, * for any)\r\n");
         EXPECT_EQ(run.status, -1);
     }
@@ -735,6 +736,61 @@ INSTANTIATE_TEST_SUITE_P(Placements, DosDmaBoundary, ::testing::ValuesIn(dmaRuns
                              return std::string(name);
                          });
 
+// --- memory -----------------------------------------------------------------------------
+
+// The hook's /L leaves the program a block of just so many paragraphs. The program itself
+// takes about 12 KB; a track's block comes after it, grown where the track would cross a 64 KB
+// boundary, so a 1.44 MB diskette needs at most 30 KB. The largest track in 80 KB at the top
+// of conventional memory crosses 90000h and must move to it.
+struct MemoryCase {
+    const char* what;
+    const char* disk;
+    const char* hook;
+    const char* refusal;  // nullptr: the copy goes through
+};
+
+const MemoryCase memoryCases[] = {
+    {"1.44 MB diskette in 30 KB", "0:80:2:18", "/D /L0780", nullptr},
+    {"largest track in 80 KB", "0:2:2:127", "/D /L1400", nullptr},
+    {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", "malloc(9216) failed\n"},
+    {"largest track in 64 KB", "0:2:2:127", "/L1000", "malloc(65024) failed\n"},
+    {"program in 8 KB", "0:80:2:18", "/L0200", "Not enough memory for ZANT\n"},
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
+
+class DosMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(DosMemory, CopiesOrSaysWhatItCouldNotHave)
+{
+    const MemoryCase& c = GetParam();
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    Disk disk = parseDisk(c.disk);
+    std::string before = mediumBytes(diskette144.bytes(), 9);
+    writeFile(machine.dir / "medium.img", before);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.hook = c.hook;
+
+    DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
+    ASSERT_EQ(run.problem, "");
+    if (c.refusal) {
+        EXPECT_TRUE(sameScreen(run.output, dosText(c.refusal)));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fileExists(machine.c("FLOPPY.IMG")));
+        return;
+    }
+    Outcome expected = expectDiskToImage(disk, diskette144, before, {}, "FLOPPY.IMG");
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
 // --- the image's drive full -----------------------------------------------------------------
 
 struct Tmpfs {
@@ -754,10 +810,16 @@ struct Tmpfs {
     }
 };
 
-TEST(DosFullDrive, EndsWithWriteFailedAndKeepsWhatWasStored)
+// A tmpfs of 64 KB holds seven records of 9216 bytes and 1024 bytes of the eighth: the write
+// of the eighth stores fewer bytes than asked, and that ends the run there. With exactly eight
+// records to write the last one is the one that does not fit, and the run must not complete.
+class DosFullDrive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
 {
     REQUIRE_DOS();
     ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
+    Disk d = parseDisk(GetParam());
     DosScratch machine;
     Tmpfs full;
     ZANT_REQUIRE(full.mount(machine.dir / "full", "64k"), "tmpfs cannot be mounted here");
@@ -767,18 +829,20 @@ TEST(DosFullDrive, EndsWithWriteFailedAndKeepsWhatWasStored)
     setup.disks.push_back({0, machine.dir / "medium.img"});
     setup.folders.push_back({'D', full.dir});
 
-    DosRun run = runZantCom(machine, setup, {"0:80:2:18", "D:\\FLOPPY"});
+    DosRun run = runZantCom(machine, setup, {GetParam(), "D:\\FLOPPY"});
     ASSERT_EQ(run.problem, "");
     EXPECT_EQ(run.status, 2);
-    std::string screen = announcement(DiskToImage, {0, 80, 2, 18}, "D:\\FLOPPY.IMG");
+    std::string screen = announcement(DiskToImage, d, "D:\\FLOPPY.IMG");
     for (unsigned t = 0; t < 4; ++t)
         screen += progressLine(t, 0, 0) + progressLine(t, 1, 0);
     EXPECT_TRUE(sameScreen(run.output, dosText(screen + "write() failed\n")));
     EXPECT_EQ(run.output.find("Copy Complete"), std::string::npos);
     std::string image = readFile(full.dir + "/FLOPPY.IMG");
-    EXPECT_GT(image.size(), 0u);
-    EXPECT_LT(image.size(), disk.size());
+    EXPECT_EQ(image.size(), 65536u);
     EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, DosFullDrive, ::testing::Values("0:80:2:18", "0:4:2:18"),
+                         [](const auto& info) { return caseName(info.param); });
 
 } // namespace
