@@ -173,8 +173,10 @@ std::vector<Rule> parseRules(const std::string& line)
     size_t at = 0;
     while (at < line.size()) {
         size_t end = line.find(' ', at);
-        std::string token = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? line.size() : end + 1;
+        if (end == std::string::npos)
+            end = line.size();
+        std::string token = line.substr(at, end - at);
+        at = end + 1;
         if (token.empty() || token[0] == '/')
             continue;
         int fields[4];
@@ -306,8 +308,8 @@ const TransferCase transferCases[] = {
      "Track 79, Head 1 : 0x00\r\nCopy Complete\n"},
     {"360 KB diskette in drive 1 imaged", DiskToImage, "1:40:2:9", &diskette360, nullptr, WholeDisk,
      "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
-    {"360 KB diskette in drive 1 written", ImageToDisk, "1:40:2:9", &diskette360, nullptr, WholeDisk,
-     "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"360 KB diskette in drive 1 written", ImageToDisk, "1:40:2:9", &diskette360, nullptr,
+     WholeDisk,     "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
     {"hard disk imaged", DiskToImage, "128:300:2:17", &hardDisk, nullptr, WholeDisk,
      "Track 299, Head 1 : 0x00\r\nCopy Complete\n"},
     {"hard disk written", ImageToDisk, "128:300:2:17", &hardDisk, nullptr, WholeDisk,
@@ -330,12 +332,13 @@ const TransferCase transferCases[] = {
      "Track 8, Head 1 : 0x80\r\nCopy aborted: Too many errors\n"},
     {"write-protected diskette", ImageToDisk, "0:80:2:18", &diskette144, "03:00:*:*=03", WholeDisk,
      "Track 0, Head 0 : 0x03\r\nTrack 0, Head 1 : 0x03\r\n"},
-    {"write error on one track", ImageToDisk, "0:80:2:18", &diskette144, "03:00:0A:00=04", WholeDisk,
-     "Track 10, Head 0 : 0x04\r\nTrack 10, Head 1 : 0x00\r"},
+    {"write error on one track", ImageToDisk, "0:80:2:18", &diskette144, "03:00:0A:00=04",
+     WholeDisk,     "Track 10, Head 0 : 0x04\r\nTrack 10, Head 1 : 0x00\r"},
     {"failed verify requests do not count", DiskToImage, "0:80:2:18", &diskette144,
      "04:00:*:*=80", WholeDisk, "<Enter>\rTrack 0, Head 0 : 0x00\r"},
     {"hard disk read errors above cylinder 255", DiskToImage, "128:300:2:17", &hardDisk,
-     "02:80:12B:01=BB 02:80:2B:01=AA", WholeDisk, "Track 43, Head 1 : 0xAA\r\nTrack 44, Head 0 : 0x00\r"},
+     "02:80:12B:01=BB 02:80:2B:01=AA", WholeDisk,
+     "Track 43, Head 1 : 0xAA\r\nTrack 44, Head 0 : 0x00\r"},
     {"hard disk write error on cylinder 257", ImageToDisk, "128:300:2:17", &hardDisk,
      "03:80:101:00=CC 03:80:01:00=CC", WholeDisk, "Track 257, Head 0 : 0xCC\r\n"},
 };
@@ -389,6 +392,39 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosTransfer, ::testing::ValuesIn(transferCases),
                          [](const auto& info) { return caseName(info.param.what); });
+
+// A drive number above 255 fits no register: cut to 8 bits it would name drive 0, so every
+// request is refused (01h) and drive 0 is neither read nor written.
+TEST(DosRequestRanges, Drive256IsNotDrive0)
+{
+    REQUIRE_DOS();
+    const std::vector<Rule> refusedAll = parseRules("*:*:*:*=01");
+    Disk disk = parseDisk("256:40:2:9");
+    for (Direction direction : {DiskToImage, ImageToDisk}) {
+        SCOPED_TRACE(direction == DiskToImage ? "read" : "written");
+        DosScratch machine;
+        std::string before = mediumBytes(diskette360.bytes(), 3);
+        std::string image = mediumBytes(diskette360.bytes(), 4);
+        writeFile(machine.dir / "medium.img", before);
+        DosMachine setup;
+        setup.disks.push_back({0, machine.dir / "medium.img"});
+        Outcome expected;
+        DosRun run;
+        if (direction == DiskToImage) {
+            expected = expectDiskToImage(disk, diskette360, before, refusedAll, "COPY.IMG");
+            run = runZantCom(machine, setup, {"256:40:2:9", "COPY"});
+            EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image));
+        } else {
+            writeFile(machine.c("COPY.IMG"), image);
+            expected = expectImageToDisk(disk, diskette360, before, image, refusedAll, "COPY.IMG");
+            run = runZantCom(machine, setup, {"COPY.IMG", "256:40:2:9"});
+        }
+        ASSERT_EQ(run.problem, "");
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        EXPECT_EQ(run.status, 254);
+        EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
+    }
+}
 
 // --- a real diskette, imaged and written back -----------------------------------------------
 
@@ -502,7 +538,8 @@ TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
     DosScratch machine;
     for (const char* separator : {"   ", "\t", " \t "}) {
         SCOPED_TRACE(caseName(separator));
-        DosRun run = runZantCom(machine, {}, {std::string("0:80:2:18") + separator + "floppy"}, "x");
+        std::string tail = std::string("0:80:2:18") + separator + "floppy";
+        DosRun run = runZantCom(machine, {}, {tail}, "x");
         ASSERT_EQ(run.problem, "");
         EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
                                                                 "FLOPPY.IMG") +
@@ -645,8 +682,9 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
         DosMachine setup;
         setup.hook = line;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
-        EXPECT_EQ(run.problem, "HOOK13 refused its command line: usage: HOOK13 [/D] [/Pnnnn | /Lnnnn] "
-                               "[service:drive:cylinder:head=status ...] (hex, * for any)\r\n");
+        EXPECT_EQ(run.problem, "HOOK13 refused its command line: usage: HOOK13 [/D] "
+                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head=status ...] "
+                               "(hex, * for any)\r\n");
         EXPECT_EQ(run.status, -1);
     }
 }

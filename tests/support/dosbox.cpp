@@ -43,7 +43,8 @@ const char* const configuration =
 std::string imgmount(const DosDisk& disk)
 {
     if (disk.drive < 0x80)
-        return "imgmount " + std::to_string(disk.drive) + " " + disk.image + " -t floppy -fs none\n";
+        return "imgmount " + std::to_string(disk.drive) + " " + disk.image +
+               " -t floppy -fs none\n";
     return "imgmount " + std::to_string(disk.drive - 0x80 + 2) + " " + disk.image + " -size 512," +
            std::to_string(disk.sectors) + "," + std::to_string(disk.heads) + "," +
            std::to_string(disk.cylinders) + " -fs none\n";
@@ -190,7 +191,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
     else if (!status.empty())
         run.status = atoi(status.c_str());
     else if (run.problem.empty())
-        run.problem = "no exit status recorded; DOSBox said: " + readFile(scratch.dir / "dosbox.log");
+        run.problem = "no exit status recorded; DOSBox said: " +
+                      readFile(scratch.dir / "dosbox.log");
     return run;
 }
 
