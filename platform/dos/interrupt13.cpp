@@ -2,7 +2,7 @@
 #include "interrupt13.h"
 #include "track_address.h"
 
-// A BIOS may leave any register changed but AX's status; DS, ES and BP are saved around the
+// Some BIOSes change registers they return nothing in: DS, ES and BP are saved around the
 // call, and every other register the compiler may use is given up to it.
 void interrupt13(BiosRegisters& registers)
 {

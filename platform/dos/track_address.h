@@ -1,4 +1,5 @@
-// On DOS the track memory is a far address, segment in the high half and offset in the low.
+// On DOS the track memory is a far address, segment in the high half and offset in the low,
+// so that in memory it reads offset, then segment, as the processor keeps a far pointer.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@ set(ZANT_DOS_MISSING "")
 set(zant_dos_source ${PROJECT_SOURCE_DIR}/platform/dos)
 set(zant_dos_build ${PROJECT_BINARY_DIR}/dos)
 
+# No stack protector and no CET marks (endbr32 is no 386 instruction); loops are not turned
+# into calls of memset and memcpy, which would make the runtime's own loops call themselves.
 set(zant_dos_cxx_flags
   -m16 -march=i386 -Os -std=c++17 -ffreestanding -nostdinc -isystem ${zant_dos_source}/include
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pic -fno-stack-protector
@@ -85,7 +87,7 @@ foreach(source ${zant_dos_sources})
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_cxx_flags} ${zant_dos_includes}
             -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${zant_dos_headers}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${zant_dos_headers} ${CMAKE_CURRENT_LIST_FILE}
     COMMENT "Compiling ${source} for DOS" VERBATIM)
   list(APPEND zant_dos_objects ${object})
 endforeach()
