@@ -596,6 +596,56 @@ TEST_P(DosConfirmation, AnyKeyButEnterLeavesTheImageAndTheDriveUntouched)
 INSTANTIATE_TEST_SUITE_P(Keys, DosConfirmation, ::testing::ValuesIn(keyCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
+// At the console the key comes from DOS function 08h, typed ahead here into the BIOS buffer.
+// (DOSBox's function 08h hands Ctrl-C over as a character instead of breaking, so what DOS
+// does with it cannot be shown here.)
+struct ConsoleKeyCase {
+    const char* what;
+    const char* keys;  // scan code and character, as KEYS.COM takes them
+    bool goesOn;
+};
+
+const ConsoleKeyCase consoleKeyCases[] = {
+    {"enter", "1C0D", true},          {"ctrl m", "320D", true},
+    {"keypad enter", "E00D", true},   {"x", "2D78 1C0D", false},
+    {"escape", "011B 1C0D", false},   {"function key", "3B00 1C0D", false},
+};
+
+void PrintTo(const ConsoleKeyCase& c, std::ostream* os) { *os << c.what; }
+
+class DosConsoleKey : public ::testing::TestWithParam<ConsoleKeyCase> {};
+
+TEST_P(DosConsoleKey, EnterGoesOnAndAnyOtherKeyAborts)
+{
+    const ConsoleKeyCase& c = GetParam();
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(30 * S, 6);
+    writeFile(machine.dir / "medium.img", disk);
+    writeFile(machine.c("OLD.IMG"), image);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.keys = c.keys;
+
+    DosRun run = runZantCom(machine, setup, {"0:1:2:9", "OLD.IMG"});
+    ASSERT_EQ(run.problem, "");
+    std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "OLD.IMG");
+    if (c.goesOn) {
+        EXPECT_TRUE(sameScreen(run.output, dosText(screen + progressLine(0, 0, 0) +
+                                                   progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), disk.substr(0, 18 * S)));
+    } else {
+        EXPECT_TRUE(sameScreen(run.output, dosText(screen + "Copy aborted\n")));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), image));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
 // --- image files that cannot be used --------------------------------------------------------
 
 struct UnusableCase {

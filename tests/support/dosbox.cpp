@@ -68,13 +68,20 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
         bat += "HOOK13.COM " + *machine.hook + " >HOOK.TXT\r\n";
         bat += "if errorlevel 1 goto nohook\r\n";
     }
-    bat += program + joined(args) + " <IN.TXT >OUT.TXT\r\n";
+    if (machine.keys) {
+        bat += "KEYS.COM " + *machine.keys + "\r\n";
+        bat += "if errorlevel 1 goto nokeys\r\n";
+        bat += program + joined(args) + " >OUT.TXT\r\n";
+    } else {
+        bat += program + joined(args) + " <IN.TXT >OUT.TXT\r\n";
+    }
     for (int n = 255; n >= 0; --n) {
         std::string level = std::to_string(n);
         bat += "if errorlevel " + level + " echo " + level + " >STATUS.TXT\r\n";
         bat += "if errorlevel " + level + " goto done\r\n";
     }
-    bat += ":nohook\r\necho hook >STATUS.TXT\r\n:done\r\nexit\r\n";
+    bat += ":nohook\r\necho hook >STATUS.TXT\r\ngoto done\r\n";
+    bat += ":nokeys\r\necho keys >STATUS.TXT\r\n:done\r\nexit\r\n";
     return bat;
 }
 
@@ -177,6 +184,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
     writeFile(scratch.c(name), readFile(program));
     if (machine.hook)
         writeFile(scratch.c("HOOK13.COM"), readFile(ZANT_HOOK13));
+    if (machine.keys)
+        writeFile(scratch.c("KEYS.COM"), readFile(ZANT_KEYS));
     writeFile(scratch.c("IN.TXT"), input);
     writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, args));
     unlink(scratch.c("OUT.TXT").c_str());
@@ -188,6 +197,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
     std::string status = readFile(scratch.c("STATUS.TXT"));
     if (status.rfind("hook", 0) == 0)
         run.problem = "HOOK13 refused its command line: " + readFile(scratch.c("HOOK.TXT"));
+    else if (status.rfind("keys", 0) == 0)
+        run.problem = "KEYS refused its command line or found the keyboard buffer full";
     else if (!status.empty())
         run.status = atoi(status.c_str());
     else if (run.problem.empty())
@@ -210,7 +221,8 @@ std::string hookMissing()
     if (!haveTool("dosbox"))
         return "dosbox is not installed";
     if (!*ZANT_HOOK13)
-        return "nasm was not found, so the interrupt 13h hook HOOK13.COM is not built";
+        return "nasm was not found, so the interrupt 13h hook HOOK13.COM and KEYS.COM are not "
+               "built";
     return "";
 }
 

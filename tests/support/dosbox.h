@@ -25,6 +25,9 @@ struct DosMachine {
     std::vector<DosDisk> disks;
     std::vector<DosFolder> folders;
     std::optional<std::string> hook;  // HOOK13.COM's command line; no hook when unset
+    // Keys typed ahead at the console (KEYS.COM's command line); when set, standard input is
+    // the console instead of the input file.
+    std::optional<std::string> keys;
     int timeoutSeconds = 60;
 };
 
@@ -57,7 +60,8 @@ std::string probe13();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();
-// Why the interrupt 13h hook cannot run under DOSBox here, or empty when it can.
+// Why our own test programs (the interrupt 13h hook, the probe, KEYS.COM) cannot run under
+// DOSBox here, or empty when they can.
 std::string hookMissing();
 
 // A text as DOS writes it: every "\n" as carriage return and line feed.
