@@ -1,6 +1,6 @@
 // ZANT.COM under DOSBox: diskettes and a hard disk imaged and written back, the refusals, the
-// confirmation, unusable images, failed tracks and the DMA boundary through our interrupt 13h
-// hook, and a full drive.
+// confirmation from a file and at the console, unusable images, failed tracks and the DMA
+// boundary through our interrupt 13h hook, memory blocks too small, and a full drive.
 #include <sys/stat.h>
 
 #include <cctype>

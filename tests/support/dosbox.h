@@ -8,7 +8,9 @@
 #include "zant_test.h"
 
 // A BIOS drive backed by a host file: a diskette (drive 0 or 1) whose geometry DOSBox takes from
-// the file's size, or the hard disk 80h with the geometry given.
+// the file's size, or the hard disk 80h with the geometry given. DOSBox serves a mounted drive
+// without ever failing (reads past its end return stale data, writes extend the file), and a
+// hard disk file of 2,880 KB or less not at all: every request to it fails with FFh.
 struct DosDisk {
     unsigned drive;
     std::string image;
