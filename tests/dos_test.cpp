@@ -494,6 +494,7 @@ const CommandCase commandCases[] = {
     {"two disks", {"0:80:2:18", "1:80:2:18"}, typeRefusal},
     {"two files", {"FLOPPY", "COPY"}, typeRefusal},
     {"path from the root", {"\\IMAGES\\FLOPPY", "0:80:2:18"}, typeRefusal},
+    {"code 200 first", {"\xC8" "FLOPPY", "0:80:2:18"}, typeRefusal},
     {"zero tracks", {"0:0:2:18", "FLOPPY"}, geometryRefusal},
     {"missing sectors", {"FLOPPY", "0:80:2"}, geometryRefusal},
     {"letter in the geometry", {"0:8O:2:18", "FLOPPY"}, geometryRefusal},
