@@ -549,6 +549,35 @@ TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
     }
 }
 
+// --- memory that is not zero at start ------------------------------------------------------
+
+// DOSBox starts with zeroed memory, where a PC's holds what earlier programs left: DIRTY.COM
+// leaves 0012h everywhere first. A disk argument that gives no sectors must still find them
+// zero, and a transfer must go as on clean memory.
+TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string before = mediumBytes(diskette360.bytes(), 5);
+    writeFile(machine.dir / "medium.img", before);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.dirtyMemory = true;
+
+    DosRun refused = runZantCom(machine, setup, {"0:40:2", "FLOPPY"});
+    ASSERT_EQ(refused.problem, "");
+    EXPECT_TRUE(sameScreen(refused.output, dosText(geometryRefusal)));
+    EXPECT_EQ(refused.status, 1);
+
+    DosRun copied = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
+    ASSERT_EQ(copied.problem, "");
+    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, before, {}, "FLOPPY.IMG");
+    EXPECT_TRUE(sameScreen(copied.output, dosText(expected.screen)));
+    EXPECT_EQ(copied.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
+}
+
 // --- the confirmation -----------------------------------------------------------------------
 
 struct KeyCase {

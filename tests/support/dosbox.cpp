@@ -68,6 +68,8 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
         bat += "HOOK13.COM " + *machine.hook + " >HOOK.TXT\r\n";
         bat += "if errorlevel 1 goto nohook\r\n";
     }
+    if (machine.dirtyMemory)
+        bat += "DIRTY.COM\r\n";
     if (machine.keys) {
         bat += "KEYS.COM " + *machine.keys + "\r\n";
         bat += "if errorlevel 1 goto nokeys\r\n";
@@ -186,6 +188,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
         writeFile(scratch.c("HOOK13.COM"), readFile(ZANT_HOOK13));
     if (machine.keys)
         writeFile(scratch.c("KEYS.COM"), readFile(ZANT_KEYS));
+    if (machine.dirtyMemory)
+        writeFile(scratch.c("DIRTY.COM"), readFile(ZANT_DIRTY));
     writeFile(scratch.c("IN.TXT"), input);
     writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, args));
     unlink(scratch.c("OUT.TXT").c_str());
@@ -221,8 +225,8 @@ std::string hookMissing()
     if (!haveTool("dosbox"))
         return "dosbox is not installed";
     if (!*ZANT_HOOK13)
-        return "nasm was not found, so the interrupt 13h hook HOOK13.COM and KEYS.COM are not "
-               "built";
+        return "nasm was not found, so the interrupt 13h hook and the other test programs are "
+               "not built";
     return "";
 }
 

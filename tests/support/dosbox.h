@@ -30,6 +30,7 @@ struct DosMachine {
     // Keys typed ahead at the console (KEYS.COM's command line); when set, standard input is
     // the console instead of the input file.
     std::optional<std::string> keys;
+    bool dirtyMemory = false;  // DIRTY.COM fills the memory the program will get, first
     int timeoutSeconds = 60;
 };
 
@@ -62,7 +63,7 @@ std::string probe13();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();
-// Why our own test programs (the interrupt 13h hook, the probe, KEYS.COM) cannot run under
+// Why our own test programs (the interrupt 13h hook, the probe, KEYS.COM, DIRTY.COM) cannot run under
 // DOSBox here, or empty when they can.
 std::string hookMissing();
 
