@@ -334,6 +334,10 @@ const TransferCase transferCases[] = {
      "Track 0, Head 0 : 0x03\r\nTrack 0, Head 1 : 0x03\r\n"},
     {"write error on one track", ImageToDisk, "0:80:2:18", &diskette144, "03:00:0A:00=04",
      WholeDisk,     "Track 10, Head 0 : 0x04\r\nTrack 10, Head 1 : 0x00\r"},
+    {"BIOS that changes every other register, read", DiskToImage, "0:80:2:18", &diskette144,
+     "/C", WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"BIOS that changes every other register, written", ImageToDisk, "128:300:2:17", &hardDisk,
+     "/C 03:80:05:01=CC", WholeDisk, "Track 5, Head 1 : 0xCC\r\nTrack 6, Head 0 : 0x00\r"},
     {"failed verify requests do not count", DiskToImage, "0:80:2:18", &diskette144,
      "04:00:*:*=80", WholeDisk, "<Enter>\rTrack 0, Head 0 : 0x00\r"},
     {"hard disk read errors above cylinder 255", DiskToImage, "128:300:2:17", &hardDisk,
@@ -762,7 +766,7 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
         DosMachine setup;
         setup.hook = line;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
-        EXPECT_EQ(run.problem, "HOOK13 refused its command line: usage: HOOK13 [/D] "
+        EXPECT_EQ(run.problem, "HOOK13 refused its command line: usage: HOOK13 [/C] [/D] "
                                "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head=status ...] "
                                "(hex, * for any)\r\n");
         EXPECT_EQ(run.status, -1);
