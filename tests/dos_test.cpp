@@ -508,6 +508,8 @@ const CommandCase commandCases[] = {
      "Parameter too long\n" + usageText},
     {"name of 76 characters without a dot", {"0:80:2:18", std::string(76, 'F')},
      "Image file name too long\n" + usageText},
+    {"command tail beyond 126 characters", {"0:80:2:18", std::string(150, 'F')},
+     "Parameter too long\n" + usageText},
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
@@ -551,6 +553,20 @@ TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
                                                    "Copy aborted\n")));
         EXPECT_EQ(run.status, 1);
     }
+}
+
+// The longest name that fits its field once ".IMG" is added, 75 characters, goes through.
+TEST(DosCommandTail, NameOf75CharactersFillsItsField)
+{
+    REQUIRE_DOS();
+    DosScratch machine;
+    std::string name = std::string(75, 'f');
+    DosRun run = runZantCom(machine, {}, {"0:80:2:18", name}, "x");
+    ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
+                                                            std::string(75, 'F') + ".IMG") +
+                                               "Copy aborted\n")));
+    EXPECT_EQ(run.status, 1);
 }
 
 // --- memory that is not zero at start ------------------------------------------------------
