@@ -742,6 +742,64 @@ TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
 INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
+// --- the image file failing under DOS ------------------------------------------------------
+
+// HOOK21 fails one read or write of a file handle with a DOS error, as a bad sector under the
+// image or a network drive would: the run ends there with status 2, never completing.
+struct FileErrorCase {
+    const char* what;
+    Direction direction;
+    const char* hook21;
+    unsigned tracksShown;  // progress lines before the message
+};
+
+const FileErrorCase fileErrorCases[] = {
+    {"first image write", DiskToImage, "40=1:1D", 1},
+    {"third image write", DiskToImage, "40=3:05", 3},
+    {"first image read", ImageToDisk, "3F=1:05", 0},
+    {"third image read", ImageToDisk, "3F=3:1E", 2},
+};
+
+void PrintTo(const FileErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class DosFileError : public ::testing::TestWithParam<FileErrorCase> {};
+
+TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
+{
+    const FileErrorCase& c = GetParam();
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(36 * S, 6);
+    writeFile(machine.dir / "medium.img", disk);
+    writeFile(machine.c("COPY.IMG"), image);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.hook21 = c.hook21;
+
+    std::vector<std::string> args{"0:2:2:9", "COPY.IMG"};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    DosRun run = runZantCom(machine, setup, args);
+    ASSERT_EQ(run.problem, "");
+    std::string screen = announcement(c.direction, {0, 2, 2, 9}, "COPY.IMG");
+    for (unsigned i = 0; i < c.tracksShown; ++i)
+        screen += progressLine(i / 2, i % 2, 0);
+    screen += c.direction == DiskToImage ? "write() failed\n" : "read() failed\n";
+    EXPECT_TRUE(sameScreen(run.output, dosText(screen)));
+    EXPECT_EQ(run.status, 2);
+    std::string expectedDisk = disk;
+    if (c.direction == ImageToDisk)
+        expectedDisk.replace(0, c.tracksShown * 9 * S, image, 0, c.tracksShown * 9 * S);
+    else
+        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")),
+                              disk.substr(0, (c.tracksShown - 1) * 9 * S)));
+    EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedDisk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
 // --- the hook itself -----------------------------------------------------------------------
 
 // The hook's rules and its boundary check against requests whose registers and buffers are
@@ -781,7 +839,7 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
         DosMachine setup;
         setup.hook = line;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
-        EXPECT_EQ(run.problem, "HOOK13 refused its command line: usage: HOOK13 [/C] [/D] "
+        EXPECT_EQ(run.problem, "a hook refused its command line: usage: HOOK13 [/C] [/D] "
                                "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head=status ...] "
                                "(hex, * for any)\r\n");
         EXPECT_EQ(run.status, -1);

@@ -68,6 +68,10 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
         bat += "HOOK13.COM " + *machine.hook + " >HOOK.TXT\r\n";
         bat += "if errorlevel 1 goto nohook\r\n";
     }
+    if (machine.hook21) {
+        bat += "HOOK21.COM " + *machine.hook21 + " >HOOK.TXT\r\n";
+        bat += "if errorlevel 1 goto nohook\r\n";
+    }
     if (machine.dirtyMemory)
         bat += "DIRTY.COM\r\n";
     if (machine.keys) {
@@ -186,6 +190,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
     writeFile(scratch.c(name), readFile(program));
     if (machine.hook)
         writeFile(scratch.c("HOOK13.COM"), readFile(ZANT_HOOK13));
+    if (machine.hook21)
+        writeFile(scratch.c("HOOK21.COM"), readFile(ZANT_HOOK21));
     if (machine.keys)
         writeFile(scratch.c("KEYS.COM"), readFile(ZANT_KEYS));
     if (machine.dirtyMemory)
@@ -200,7 +206,7 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
     run.output = readFile(scratch.c("OUT.TXT"));
     std::string status = readFile(scratch.c("STATUS.TXT"));
     if (status.rfind("hook", 0) == 0)
-        run.problem = "HOOK13 refused its command line: " + readFile(scratch.c("HOOK.TXT"));
+        run.problem = "a hook refused its command line: " + readFile(scratch.c("HOOK.TXT"));
     else if (status.rfind("keys", 0) == 0)
         run.problem = "KEYS refused its command line or found the keyboard buffer full";
     else if (!status.empty())

@@ -26,7 +26,8 @@ struct DosFolder {
 struct DosMachine {
     std::vector<DosDisk> disks;
     std::vector<DosFolder> folders;
-    std::optional<std::string> hook;  // HOOK13.COM's command line; no hook when unset
+    std::optional<std::string> hook;    // HOOK13.COM's command line; no hook when unset
+    std::optional<std::string> hook21;  // HOOK21.COM's, the same way
     // Keys typed ahead at the console (KEYS.COM's command line); when set, standard input is
     // the console instead of the input file.
     std::optional<std::string> keys;
@@ -63,8 +64,8 @@ std::string probe13();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();
-// Why our own test programs (the interrupt 13h hook, the probe, KEYS.COM, DIRTY.COM) cannot run under
-// DOSBox here, or empty when they can.
+// Why our own test programs (the interrupt 13h and 21h hooks, the probe, KEYS.COM, DIRTY.COM)
+// cannot run under DOSBox here, or empty when they can.
 std::string hookMissing();
 
 // A text as DOS writes it: every "\n" as carriage return and line feed.
