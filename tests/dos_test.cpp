@@ -746,18 +746,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCa
 
 // HOOK21 fails one read or write of a file handle with a DOS error, as a bad sector under the
 // image or a network drive would: the run ends there with status 2, never completing.
+// A DOS that reports a lost write only when the file is closed gets the same answer.
 struct FileErrorCase {
     const char* what;
     Direction direction;
     const char* hook21;
-    unsigned tracksShown;  // progress lines before the message
+    unsigned tracksShown;     // progress lines before the message
+    unsigned recordsStored;   // in the image file, or on the disk
 };
 
 const FileErrorCase fileErrorCases[] = {
-    {"first image write", DiskToImage, "40=1:1D", 1},
-    {"third image write", DiskToImage, "40=3:05", 3},
-    {"first image read", ImageToDisk, "3F=1:05", 0},
-    {"third image read", ImageToDisk, "3F=3:1E", 2},
+    {"first image write", DiskToImage, "40=1:1D", 1, 0},
+    {"third image write", DiskToImage, "40=3:05", 3, 2},
+    {"image closed after writing", DiskToImage, "3E=1:05", 4, 4},
+    {"first image read", ImageToDisk, "3F=1:05", 0, 0},
+    {"third image read", ImageToDisk, "3F=3:1E", 2, 2},
 };
 
 void PrintTo(const FileErrorCase& c, std::ostream* os) { *os << c.what; }
@@ -789,11 +792,11 @@ TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
     EXPECT_TRUE(sameScreen(run.output, dosText(screen)));
     EXPECT_EQ(run.status, 2);
     std::string expectedDisk = disk;
+    size_t stored = c.recordsStored * 9 * S;
     if (c.direction == ImageToDisk)
-        expectedDisk.replace(0, c.tracksShown * 9 * S, image, 0, c.tracksShown * 9 * S);
+        expectedDisk.replace(0, stored, image, 0, stored);
     else
-        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")),
-                              disk.substr(0, (c.tracksShown - 1) * 9 * S)));
+        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), disk.substr(0, stored)));
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedDisk));
 }
 
