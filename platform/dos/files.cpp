@@ -25,13 +25,14 @@ int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t 
     return moved;
 }
 
-// A full disk stores fewer bytes than asked, then none: the caller sees the short count.
+// DOS stores fewer bytes than asked only when the disk is full, and a retry need not say so
+// (DOSBox reports it stored, then loses it): a short write is a failed one.
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
 {
     uint16_t moved;
     if (!dosWriteHandle(uint16_t(handle), trackAddress(memory, offset), length, moved))
         return -1;
-    return moved;
+    return moved == length ? moved : -1;
 }
 
 bool closeImageFile(int handle)

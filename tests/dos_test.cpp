@@ -1,0 +1,1046 @@
+// ZANT.COM under DOSBox: diskettes and a hard disk imaged and written back, the refusals, the
+// confirmation from a file and at the console, unusable images, failed tracks and the DMA
+// boundary through our interrupt 13h hook, memory blocks too small, and a full drive.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dosbox.h"
+#include "zant_test.h"
+
+namespace {
+
+#define REQUIRE_DOS() ZANT_REQUIRE(dosMissing().empty(), dosMissing())
+#define REQUIRE_HOOK() ZANT_REQUIRE(hookMissing().empty(), hookMissing())
+
+const std::string usageText =
+    "Usage: ZANT <Source> <Target>\n\n"
+    "Source and Target must be either ...\n\n"
+    "<Disk>:<Geometry>  - Where <Disk> is the BIOS disk number\n"
+    "\t\t   - <Geometry> is the disk geometry in\n"
+    "\t\t     <Tracks>:<Heads>:<Sector> format\n"
+    "\t\t   - Examples  0:80:2:18, 1:40:2:9\n\n"
+    "<Filename>         - File or path name of the disk image\n"
+    "\t\t   - The filename should NOT start with a digit\n"
+    "\t\t   - File extension of IMG will be assumed\n"
+    "\t\t   - Examples  FLOPPY, FLOPPY.IMG\n\n"
+    "You cannot have both Source and Target the same type of media.\n";
+
+constexpr size_t S = 512;
+constexpr size_t WholeDisk = ~size_t(0);
+
+enum Direction { DiskToImage, ImageToDisk };
+
+struct Disk {
+    unsigned drive, tracks, heads, sectors;
+};
+
+Disk parseDisk(const std::string& text)
+{
+    Disk disk{};
+    EXPECT_EQ(sscanf(text.c_str(), "%u:%u:%u:%u", &disk.drive, &disk.tracks, &disk.heads,
+                     &disk.sectors),
+              4)
+        << text;
+    return disk;
+}
+
+std::string bracketed(const Disk& d)
+{
+    return std::to_string(d.drive) + " [" + std::to_string(d.tracks) + ":" +
+           std::to_string(d.heads) + ":" + std::to_string(d.sectors) + "]";
+}
+
+std::string announcement(Direction direction, const Disk& disk, const std::string& image)
+{
+    if (direction == DiskToImage)
+        return "Source: BIOS Drive: " + bracketed(disk) + "\nTarget: Image File: " + image +
+               "\n<Enter>\r";
+    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracketed(disk) +
+           "\n<Enter>\r";
+}
+
+std::string progressLine(unsigned track, unsigned head, unsigned status)
+{
+    char line[64];
+    snprintf(line, sizeof line, "Track %u, Head %u : 0x%2.2X\r", track, head, status);
+    return line;
+}
+
+std::string completion(unsigned errors)
+{
+    return errors ? "\nCopy Completed with " + std::to_string(errors) + " errors\n"
+                  : "\nCopy Complete\n";
+}
+
+// Compares without printing megabytes: says where the two first differ.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and "
+                                         << expected.size() << ", first difference at byte "
+                                         << at << " (sector " << at / 512 << ")";
+}
+
+// Shows where a screen goes wrong, in escaped text around the first difference.
+::testing::AssertionResult sameScreen(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    auto excerpt = [at](const std::string& text) {
+        std::string shown;
+        size_t from = at > 60 ? at - 60 : 0;
+        for (size_t i = from; i < text.size() && i < at + 60; ++i) {
+            unsigned char ch = static_cast<unsigned char>(text[i]);
+            char escaped[8];
+            if (ch == '\r')
+                shown += "\\r";
+            else if (ch == '\n')
+                shown += "\\n";
+            else if (ch < 32 || ch > 126)
+                snprintf(escaped, sizeof escaped, "\\x%02X", ch), shown += escaped;
+            else
+                shown += char(ch);
+        }
+        return shown;
+    };
+    return ::testing::AssertionFailure()
+           << "sizes " << actual.size() << " and " << expected.size()
+           << ", first difference at byte " << at << "\n  actual:   ..." << excerpt(actual)
+           << "\n  expected: ..." << excerpt(expected);
+}
+
+std::string caseName(const char* what)
+{
+    std::string name;
+    for (const char* p = what; *p; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+// --- the drives DOSBox serves, and what the hook makes of their requests -------------------
+
+// A medium as DOSBox serves it: a request for sectors 1 to count of (cylinder, head) covers
+// the file's sectors from (cylinder x heads + head) x sectors on, however large count is.
+struct Medium {
+    const char* name;
+    unsigned cylinders, heads, sectors;
+    bool hardDisk;
+    size_t bytes() const { return size_t(cylinders) * heads * sectors * S; }
+    size_t offset(unsigned cylinder, unsigned head) const
+    {
+        return (size_t(cylinder) * heads + head) * sectors * S;
+    }
+};
+
+const Medium diskette144{"1.44 MB diskette", 80, 2, 18, false};
+const Medium diskette360{"360 KB diskette", 40, 2, 9, false};
+const Medium diskette288{"2.88 MB diskette", 80, 2, 36, false};
+// More than 256 cylinders, so cylinder numbers need the two bits in CL.
+const Medium hardDisk{"hard disk", 300, 2, 17, true};
+// DOSBox serves an image of 2,880 KB or less only as a diskette: as 80h every request fails.
+const Medium hardDisk63{"hard disk of 63 sectors a track", 30, 4, 63, true};
+
+DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path)
+{
+    if (!medium.hardDisk)
+        return {drive, path};
+    return {drive, path, medium.cylinders, medium.heads, medium.sectors};
+}
+
+// One rule of the hook's command line: service:drive:cylinder:head=status, hexadecimal, * any.
+struct Rule {
+    int service, drive, cylinder, head;
+    unsigned status;
+};
+
+std::vector<Rule> parseRules(const std::string& line)
+{
+    std::vector<Rule> rules;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string token = line.substr(at, end - at);
+        at = end + 1;
+        if (token.empty() || token[0] == '/')
+            continue;
+        int fields[4];
+        size_t p = 0;
+        for (int& field : fields) {
+            if (token[p] == '*') {
+                field = -1;
+                ++p;
+            } else {
+                size_t used = 0;
+                field = std::stoi(token.substr(p), &used, 16);
+                p += used;
+            }
+            ++p;  // the ':' or '='
+        }
+        rules.push_back({fields[0], fields[1], fields[2], fields[3],
+                         unsigned(std::stoi(token.substr(p), nullptr, 16))});
+    }
+    return rules;
+}
+
+unsigned hookStatus(const std::vector<Rule>& rules, int service, const Disk& disk,
+                    unsigned cylinder, unsigned head)
+{
+    auto matches = [](int field, unsigned value) { return field < 0 || unsigned(field) == value; };
+    for (const Rule& r : rules)
+        if (matches(r.service, unsigned(service)) && matches(r.drive, disk.drive & 0xFF) &&
+            matches(r.cylinder, cylinder) && matches(r.head, head))
+            return r.status;
+    return 0;
+}
+
+struct Outcome {
+    std::string screen;  // as the program means it; dosText gives the bytes DOS writes
+    int status = 0;
+    std::string image;   // DiskToImage: the image file afterwards
+    std::string disk;    // ImageToDisk: the medium afterwards
+};
+
+// Counts a failed track; true when it was the 18th and the run ends.
+bool countFailure(unsigned status, unsigned& errors, Outcome& out)
+{
+    if (status == 0)
+        return false;
+    out.screen += "\n";
+    if (++errors < 18)
+        return false;
+    out.screen += "Copy aborted: Too many errors\n";
+    out.status = 254;
+    return true;
+}
+
+// A failed read stores nothing, so its record is all zero; the hook moves no data.
+Outcome expectDiskToImage(const Disk& d, const Medium& m, const std::string& bytes,
+                          const std::vector<Rule>& rules, const std::string& name)
+{
+    Outcome out;
+    out.screen = announcement(DiskToImage, d, name);
+    unsigned errors = 0;
+    for (unsigned t = 0; t < d.tracks; ++t)
+        for (unsigned h = 0; h < d.heads; ++h) {
+            unsigned status = hookStatus(rules, 2, d, t, h);
+            out.screen += progressLine(t, h, status);
+            if (countFailure(status, errors, out))
+                return out;
+            out.image += status ? std::string(d.sectors * S, '\0')
+                                : bytes.substr(m.offset(t, h), d.sectors * S);
+        }
+    out.screen += completion(errors);
+    return out;
+}
+
+// A failed write leaves the medium as it was.
+Outcome expectImageToDisk(const Disk& d, const Medium& m, const std::string& before,
+                          const std::string& image, const std::vector<Rule>& rules,
+                          const std::string& name)
+{
+    Outcome out;
+    out.screen = announcement(ImageToDisk, d, name);
+    out.disk = before;
+    size_t recordSize = d.sectors * S, offset = 0;
+    unsigned errors = 0;
+    for (unsigned t = 0; t < d.tracks; ++t)
+        for (unsigned h = 0; h < d.heads; ++h) {
+            if (offset >= image.size()) {
+                out.screen += "\nPartial Copy Complete\n";
+                return out;
+            }
+            std::string record = image.substr(offset, recordSize);
+            record.resize(recordSize, '\0');
+            offset += recordSize;
+            unsigned status = hookStatus(rules, 3, d, t, h);
+            if (status == 0)
+                out.disk.replace(m.offset(t, h), recordSize, record);
+            out.screen += progressLine(t, h, status);
+            if (countFailure(status, errors, out))
+                return out;
+        }
+    out.screen += completion(errors);
+    return out;
+}
+
+// Sector contents that tell every sector apart, with the bytes a text stream would change
+// (carriage return, line feed, end of file) near the start of each.
+std::string mediumBytes(size_t size, uint32_t seed)
+{
+    std::string bytes = patternBytes(size, seed);
+    for (size_t at = 0; at + 16 <= size; at += S)
+        bytes.replace(at + 4, 6, "\r\n\x1a\n\r\x1a");
+    return bytes;
+}
+
+// --- transfers, clean and failing, against the model ----------------------------------------
+
+struct TransferCase {
+    const char* what;
+    Direction direction;
+    const char* disk;
+    const Medium* medium;
+    const char* hook;      // the hook's command line; nullptr: no hook
+    size_t imageBytes;     // ImageToDisk: the image's size
+    const char* shown;     // a part of the screen, spelled out
+};
+
+const TransferCase transferCases[] = {
+    {"1.44 MB diskette imaged", DiskToImage, "0:80:2:18", &diskette144, nullptr, WholeDisk,
+     "Track 79, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"1.44 MB diskette written", ImageToDisk, "0:80:2:18", &diskette144, nullptr, WholeDisk,
+     "Track 79, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"360 KB diskette in drive 1 imaged", DiskToImage, "1:40:2:9", &diskette360, nullptr, WholeDisk,
+     "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"360 KB diskette in drive 1 written", ImageToDisk, "1:40:2:9", &diskette360, nullptr,
+     WholeDisk,     "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"hard disk imaged", DiskToImage, "128:300:2:17", &hardDisk, nullptr, WholeDisk,
+     "Track 299, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"hard disk written", ImageToDisk, "128:300:2:17", &hardDisk, nullptr, WholeDisk,
+     "Track 299, Head 1 : 0x00\r\nCopy Complete\n"},
+
+    {"empty image", ImageToDisk, "0:80:2:18", &diskette144, nullptr, 0,
+     "<Enter>\r\nPartial Copy Complete\n"},
+    {"one and a half records", ImageToDisk, "0:80:2:18", &diskette144, nullptr, 27 * S,
+     "Track 0, Head 1 : 0x00\r\nPartial Copy Complete\n"},
+    {"image longer than the disk", ImageToDisk, "0:1:2:18", &diskette144, nullptr, 40 * S,
+     "Track 0, Head 1 : 0x00\r\nCopy Complete\n"},
+
+    {"read error on one track", DiskToImage, "0:80:2:18", &diskette144, "02:00:28:01=10", WholeDisk,
+     "Track 40, Head 1 : 0x10\r\nTrack 41, Head 0 : 0x00\r"},
+    {"read errors on 17 tracks", DiskToImage, "0:40:2:9", &diskette360, "02:00:*:01=10", WholeDisk,
+     "Track 16, Head 1 : 0x10\r\nTrack 17, Head 0 : 0x00\r"},
+    {"no diskette in drive 1", DiskToImage, "1:80:2:18", &diskette144, "*:01:*:*=80", WholeDisk,
+     "Track 8, Head 1 : 0x80\r\nCopy aborted: Too many errors\n"},
+    {"no diskette to write", ImageToDisk, "0:80:2:18", &diskette144, "*:00:*:*=80", WholeDisk,
+     "Track 8, Head 1 : 0x80\r\nCopy aborted: Too many errors\n"},
+    {"write-protected diskette", ImageToDisk, "0:80:2:18", &diskette144, "03:00:*:*=03", WholeDisk,
+     "Track 0, Head 0 : 0x03\r\nTrack 0, Head 1 : 0x03\r\n"},
+    {"write error on one track", ImageToDisk, "0:80:2:18", &diskette144, "03:00:0A:00=04",
+     WholeDisk,     "Track 10, Head 0 : 0x04\r\nTrack 10, Head 1 : 0x00\r"},
+    {"BIOS that changes every other register, read", DiskToImage, "0:80:2:18", &diskette144,
+     "/C", WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"},
+    {"BIOS that changes every other register, written", ImageToDisk, "128:300:2:17", &hardDisk,
+     "/C 03:80:05:01=CC", WholeDisk, "Track 5, Head 1 : 0xCC\r\nTrack 6, Head 0 : 0x00\r"},
+    {"failed verify requests do not count", DiskToImage, "0:80:2:18", &diskette144,
+     "04:00:*:*=80", WholeDisk, "<Enter>\rTrack 0, Head 0 : 0x00\r"},
+    {"hard disk read errors above cylinder 255", DiskToImage, "128:300:2:17", &hardDisk,
+     "02:80:12B:01=BB 02:80:2B:01=AA", WholeDisk,
+     "Track 43, Head 1 : 0xAA\r\nTrack 44, Head 0 : 0x00\r"},
+    {"hard disk write error on cylinder 257", ImageToDisk, "128:300:2:17", &hardDisk,
+     "03:80:101:00=CC 03:80:01:00=CC", WholeDisk, "Track 257, Head 0 : 0xCC\r\n"},
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
+
+class DosTransfer : public ::testing::TestWithParam<TransferCase> {};
+
+// The medium is mounted as the disk argument's drive; the image lives on C:.
+TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
+{
+    const TransferCase& c = GetParam();
+    REQUIRE_DOS();
+    if (c.hook)
+        REQUIRE_HOOK();
+    DosScratch machine;
+    Disk disk = parseDisk(c.disk);
+    const Medium& medium = *c.medium;
+    std::vector<Rule> rules = parseRules(c.hook ? c.hook : "");
+    std::string mediumPath = machine.dir / "medium.img";
+    std::string before = mediumBytes(medium.bytes(), 1);
+    DosMachine setup;
+    setup.disks.push_back(mounted(medium, disk.drive, mediumPath));
+    if (c.hook)
+        setup.hook = c.hook;
+
+    Outcome expected;
+    DosRun run;
+    if (c.direction == DiskToImage) {
+        writeFile(mediumPath, before);
+        expected = expectDiskToImage(disk, medium, before, rules, "COPY.IMG");
+        run = runZantCom(machine, setup, {c.disk, "copy"});
+        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image)) << "image";
+        EXPECT_TRUE(sameBytes(readFile(mediumPath), before)) << "medium";
+    } else {
+        size_t imageBytes = c.imageBytes == WholeDisk ? medium.bytes() : c.imageBytes;
+        std::string image = mediumBytes(imageBytes, 7);
+        before = mediumBytes(medium.bytes(), 3);
+        writeFile(mediumPath, before);
+        writeFile(machine.c("COPY.IMG"), image);
+        expected = expectImageToDisk(disk, medium, before, image, rules, "COPY.IMG");
+        run = runZantCom(machine, setup, {"copy.img", c.disk});
+        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.disk)) << "medium";
+        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), image)) << "image";
+    }
+    ASSERT_EQ(run.problem, "");
+    EXPECT_NE(expected.screen.find(c.shown), std::string::npos) << "the case's own text";
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_EQ(run.status, expected.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosTransfer, ::testing::ValuesIn(transferCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// A drive number above 255 fits no register: cut to 8 bits it would name drive 0, so every
+// request is refused (01h) and drive 0 is neither read nor written.
+TEST(DosRequestRanges, Drive256IsNotDrive0)
+{
+    REQUIRE_DOS();
+    const std::vector<Rule> refusedAll = parseRules("*:*:*:*=01");
+    Disk disk = parseDisk("256:40:2:9");
+    for (Direction direction : {DiskToImage, ImageToDisk}) {
+        SCOPED_TRACE(direction == DiskToImage ? "read" : "written");
+        DosScratch machine;
+        std::string before = mediumBytes(diskette360.bytes(), 3);
+        std::string image = mediumBytes(diskette360.bytes(), 4);
+        writeFile(machine.dir / "medium.img", before);
+        DosMachine setup;
+        setup.disks.push_back({0, machine.dir / "medium.img"});
+        Outcome expected;
+        DosRun run;
+        if (direction == DiskToImage) {
+            expected = expectDiskToImage(disk, diskette360, before, refusedAll, "COPY.IMG");
+            run = runZantCom(machine, setup, {"256:40:2:9", "COPY"});
+            EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image));
+        } else {
+            writeFile(machine.c("COPY.IMG"), image);
+            expected = expectImageToDisk(disk, diskette360, before, image, refusedAll, "COPY.IMG");
+            run = runZantCom(machine, setup, {"COPY.IMG", "256:40:2:9"});
+        }
+        ASSERT_EQ(run.problem, "");
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        EXPECT_EQ(run.status, 254);
+        EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
+    }
+}
+
+// --- a real diskette, imaged and written back -----------------------------------------------
+
+TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
+{
+    REQUIRE_DOS();
+    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"),
+                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette");
+    DosScratch machine;
+    std::string original = machine.dir / "original.img", blank = machine.dir / "blank.img";
+    writeFile(machine.dir / "readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");
+    writeFile(machine.dir / "data.bin", patternBytes(300000, 11));
+    ASSERT_EQ(runShell("mkfs.fat -C -n ZANTTEST '" + original + "' 1440 >/dev/null 2>&1"), 0);
+    ASSERT_EQ(runShell("cd '" + machine.dir.path + "' && mcopy -i '" + original +
+                       "' readme.txt data.bin ::/ 2>&1"),
+              0);
+    writeFile(blank, std::string(1474560, '\xF6'));
+    mkdir(machine.c("IMAGES").c_str(), 0755);
+
+    DosMachine both;
+    both.disks = {{0, original}, {1, blank}};
+    DosRun imaged = runZantCom(machine, both, {"0:80:2:18", "c:\\images\\disk1"});
+    ASSERT_EQ(imaged.problem, "");
+    std::string screen;
+    for (unsigned t = 0; t < 80; ++t)
+        screen += progressLine(t, 0, 0) + progressLine(t, 1, 0);
+    EXPECT_TRUE(sameScreen(imaged.output,
+                           dosText(announcement(DiskToImage, {0, 80, 2, 18},
+                                                "C:\\IMAGES\\DISK1.IMG") +
+                                   screen + "\nCopy Complete\n")));
+    EXPECT_EQ(imaged.status, 0);
+    std::string disk = readFile(original);
+    ASSERT_TRUE(sameBytes(readFile(machine.c("IMAGES/DISK1.IMG")), disk));
+
+    DosRun written = runZantCom(machine, both, {"C:\\IMAGES\\DISK1.IMG", "1:80:2:18"});
+    ASSERT_EQ(written.problem, "");
+    EXPECT_TRUE(sameScreen(written.output,
+                           dosText(announcement(ImageToDisk, {1, 80, 2, 18},
+                                                "C:\\IMAGES\\DISK1.IMG") +
+                                   screen + "\nCopy Complete\n")));
+    EXPECT_EQ(written.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(blank), disk));
+    std::string report;
+    EXPECT_EQ(runShell("fsck.fat -n '" + blank + "' 2>&1", &report), 0) << report;
+    std::string text;
+    EXPECT_EQ(runShell("mtype -i '" + blank + "' ::/README.TXT", &text), 0);
+    EXPECT_EQ(text, readFile(machine.dir / "readme.txt"));
+}
+
+// --- the command line -----------------------------------------------------------------------
+
+struct CommandCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output;
+};
+
+const std::string countRefusal = "Specify Source and Target parameters\n" + usageText;
+const std::string typeRefusal = "Transfer type must be disk-image or image-disk\n" + usageText;
+const std::string geometryRefusal = "Illegal disk geometry\n" + usageText;
+
+const CommandCase commandCases[] = {
+    {"no argument", {}, countRefusal},
+    {"one argument", {"0:80:2:18"}, countRefusal},
+    {"help switch", {"/?"}, countRefusal},
+    {"three arguments", {"0:80:2:18", "FLOPPY", "EXTRA"}, countRefusal},
+    {"two disks", {"0:80:2:18", "1:80:2:18"}, typeRefusal},
+    {"two files", {"FLOPPY", "COPY"}, typeRefusal},
+    {"path from the root", {"\\IMAGES\\FLOPPY", "0:80:2:18"}, typeRefusal},
+    {"code 200 first", {"\xC8" "FLOPPY", "0:80:2:18"}, typeRefusal},
+    {"zero tracks", {"0:0:2:18", "FLOPPY"}, geometryRefusal},
+    {"missing sectors", {"FLOPPY", "0:80:2"}, geometryRefusal},
+    {"letter in the geometry", {"0:8O:2:18", "FLOPPY"}, geometryRefusal},
+    {"129 sectors", {"0:80:2:129", "FLOPPY"}, geometryRefusal},
+    {"128 sectors", {"0:80:2:128", "FLOPPY"}, "malloc(0) failed\n"},
+    {"argument of 80 characters", {"0:80:2:18", std::string(80, 'F')},
+     "Parameter too long\n" + usageText},
+    {"name of 76 characters without a dot", {"0:80:2:18", std::string(76, 'F')},
+     "Image file name too long\n" + usageText},
+    {"command tail beyond 126 characters", {"0:80:2:18", std::string(150, 'F')},
+     "Parameter too long\n" + usageText},
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
+
+class DosCommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(DosCommandLine, IsRefusedWithoutTouchingAFileOrADrive)
+{
+    const CommandCase& c = GetParam();
+    REQUIRE_DOS();
+    DosScratch machine;
+    std::string before = mediumBytes(diskette144.bytes(), 2);
+    writeFile(machine.dir / "medium.img", before);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+
+    DosRun run = runZantCom(machine, setup, c.args);
+    ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(sameScreen(run.output, dosText(c.output)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fileExists(machine.c("FLOPPY.IMG")));
+    EXPECT_FALSE(fileExists(machine.c("FLOPPY")));
+    EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, DosCommandLine, ::testing::ValuesIn(commandCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// DOS hands the program one command tail; blanks and tabs, however many, separate arguments.
+TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
+{
+    REQUIRE_DOS();
+    DosScratch machine;
+    for (const char* separator : {"   ", "\t", " \t "}) {
+        SCOPED_TRACE(caseName(separator));
+        std::string tail = std::string("0:80:2:18") + separator + "floppy";
+        DosRun run = runZantCom(machine, {}, {tail}, "x");
+        ASSERT_EQ(run.problem, "");
+        EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
+                                                                "FLOPPY.IMG") +
+                                                   "Copy aborted\n")));
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+// The longest name that fits its field once ".IMG" is added, 75 characters, goes through.
+TEST(DosCommandTail, NameOf75CharactersFillsItsField)
+{
+    REQUIRE_DOS();
+    DosScratch machine;
+    std::string name = std::string(75, 'f');
+    DosRun run = runZantCom(machine, {}, {"0:80:2:18", name}, "x");
+    ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
+                                                            std::string(75, 'F') + ".IMG") +
+                                               "Copy aborted\n")));
+    EXPECT_EQ(run.status, 1);
+}
+
+// --- memory that is not zero at start ------------------------------------------------------
+
+// DOSBox starts with zeroed memory, where a PC's holds what earlier programs left: DIRTY.COM
+// leaves 0012h everywhere first. A disk argument that gives no sectors must still find them
+// zero, and a transfer must go as on clean memory.
+TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string before = mediumBytes(diskette360.bytes(), 5);
+    writeFile(machine.dir / "medium.img", before);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.dirtyMemory = true;
+
+    DosRun refused = runZantCom(machine, setup, {"0:40:2", "FLOPPY"});
+    ASSERT_EQ(refused.problem, "");
+    EXPECT_TRUE(sameScreen(refused.output, dosText(geometryRefusal)));
+    EXPECT_EQ(refused.status, 1);
+
+    DosRun copied = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
+    ASSERT_EQ(copied.problem, "");
+    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, before, {}, "FLOPPY.IMG");
+    EXPECT_TRUE(sameScreen(copied.output, dosText(expected.screen)));
+    EXPECT_EQ(copied.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
+}
+
+// --- the confirmation -----------------------------------------------------------------------
+
+struct KeyCase {
+    const char* what;
+    Direction direction;
+    std::string input;
+};
+
+const KeyCase keyCases[] = {
+    {"x", DiskToImage, "x"},
+    {"end of input", DiskToImage, ""},
+    {"line feed", DiskToImage, "\n\r"},
+    {"escape", DiskToImage, "\x1b\r"},
+    {"nul", DiskToImage, std::string("\0\r", 2)},
+    {"space written", ImageToDisk, " "},
+    {"end of input written", ImageToDisk, ""},
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
+
+class DosConfirmation : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(DosConfirmation, AnyKeyButEnterLeavesTheImageAndTheDriveUntouched)
+{
+    const KeyCase& c = GetParam();
+    REQUIRE_DOS();
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(30 * S, 6);
+    writeFile(machine.dir / "medium.img", disk);
+    writeFile(machine.c("OLD.IMG"), image);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+
+    std::vector<std::string> args{"0:40:2:9", "OLD.IMG"};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    DosRun run = runZantCom(machine, setup, args, c.input);
+    ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(c.direction, {0, 40, 2, 9}, "OLD.IMG") +
+                                               "Copy aborted\n")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), image));
+    EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), disk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DosConfirmation, ::testing::ValuesIn(keyCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// At the console the key comes from DOS function 08h, typed ahead here into the BIOS buffer.
+// (DOSBox's function 08h hands Ctrl-C over as a character instead of breaking, so what DOS
+// does with it cannot be shown here.)
+struct ConsoleKeyCase {
+    const char* what;
+    const char* keys;  // scan code and character, as KEYS.COM takes them
+    bool goesOn;
+};
+
+const ConsoleKeyCase consoleKeyCases[] = {
+    {"enter", "1C0D", true},          {"ctrl m", "320D", true},
+    {"keypad enter", "E00D", true},   {"x", "2D78 1C0D", false},
+    {"escape", "011B 1C0D", false},   {"function key", "3B00 1C0D", false},
+};
+
+void PrintTo(const ConsoleKeyCase& c, std::ostream* os) { *os << c.what; }
+
+class DosConsoleKey : public ::testing::TestWithParam<ConsoleKeyCase> {};
+
+TEST_P(DosConsoleKey, EnterGoesOnAndAnyOtherKeyAborts)
+{
+    const ConsoleKeyCase& c = GetParam();
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(30 * S, 6);
+    writeFile(machine.dir / "medium.img", disk);
+    writeFile(machine.c("OLD.IMG"), image);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.keys = c.keys;
+
+    DosRun run = runZantCom(machine, setup, {"0:1:2:9", "OLD.IMG"});
+    ASSERT_EQ(run.problem, "");
+    std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "OLD.IMG");
+    if (c.goesOn) {
+        EXPECT_TRUE(sameScreen(run.output, dosText(screen + progressLine(0, 0, 0) +
+                                                   progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), disk.substr(0, 18 * S)));
+    } else {
+        EXPECT_TRUE(sameScreen(run.output, dosText(screen + "Copy aborted\n")));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), image));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// --- image files that cannot be used --------------------------------------------------------
+
+struct UnusableCase {
+    const char* what;
+    Direction direction;
+    const char* name;
+    const char* message;
+};
+
+const UnusableCase unusableCases[] = {
+    {"missing image", ImageToDisk, "MISSING.IMG", "open() failed\n"},
+    {"image in a missing folder", ImageToDisk, "C:\\NOWHERE\\COPY.IMG", "open() failed\n"},
+    {"new image in a missing folder", DiskToImage, "C:\\NOWHERE\\COPY.IMG", "creat() failed\n"},
+    {"new image on a missing drive", DiskToImage, "Q:\\COPY.IMG", "creat() failed\n"},
+    {"folder as new image", DiskToImage, "FOLDER.IMG", "creat() failed\n"},
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.what; }
+
+class DosUnusableImage : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
+{
+    const UnusableCase& c = GetParam();
+    REQUIRE_DOS();
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 2);
+    writeFile(machine.dir / "medium.img", disk);
+    mkdir(machine.c("FOLDER.IMG").c_str(), 0755);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+
+    std::vector<std::string> args{"0:40:2:9", c.name};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    DosRun run = runZantCom(machine, setup, args);
+    ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(c.direction, {0, 40, 2, 9}, c.name) +
+                                               c.message)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), disk));
+    EXPECT_FALSE(fileExists(machine.c("NOWHERE")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// --- the image file failing under DOS ------------------------------------------------------
+
+// HOOK21 fails one read or write of a file handle with a DOS error, as a bad sector under the
+// image or a network drive would: the run ends there with status 2, never completing.
+// A DOS that reports a lost write only when the file is closed gets the same answer.
+struct FileErrorCase {
+    const char* what;
+    Direction direction;
+    const char* hook21;
+    unsigned tracksShown;     // progress lines before the message
+    unsigned recordsStored;   // in the image file, or on the disk
+};
+
+const FileErrorCase fileErrorCases[] = {
+    {"first image write", DiskToImage, "40=1:1D", 1, 0},
+    {"third image write", DiskToImage, "40=3:05", 3, 2},
+    {"image closed after writing", DiskToImage, "3E=1:05", 4, 4},
+    {"first image read", ImageToDisk, "3F=1:05", 0, 0},
+    {"third image read", ImageToDisk, "3F=3:1E", 2, 2},
+};
+
+void PrintTo(const FileErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class DosFileError : public ::testing::TestWithParam<FileErrorCase> {};
+
+TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
+{
+    const FileErrorCase& c = GetParam();
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(36 * S, 6);
+    writeFile(machine.dir / "medium.img", disk);
+    writeFile(machine.c("COPY.IMG"), image);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.hook21 = c.hook21;
+
+    std::vector<std::string> args{"0:2:2:9", "COPY.IMG"};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    DosRun run = runZantCom(machine, setup, args);
+    ASSERT_EQ(run.problem, "");
+    std::string screen = announcement(c.direction, {0, 2, 2, 9}, "COPY.IMG");
+    for (unsigned i = 0; i < c.tracksShown; ++i)
+        screen += progressLine(i / 2, i % 2, 0);
+    screen += c.direction == DiskToImage ? "write() failed\n" : "read() failed\n";
+    EXPECT_TRUE(sameScreen(run.output, dosText(screen)));
+    EXPECT_EQ(run.status, 2);
+    std::string expectedDisk = disk;
+    size_t stored = c.recordsStored * 9 * S;
+    if (c.direction == ImageToDisk)
+        expectedDisk.replace(0, stored, image, 0, stored);
+    else
+        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), disk.substr(0, stored)));
+    EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedDisk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// --- the hook itself -----------------------------------------------------------------------
+
+// The hook's rules and its boundary check against requests whose registers and buffers are
+// known exactly; without the check DOSBox lets every crossing pass.
+TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
+{
+    REQUIRE_HOOK();
+    const std::string rules = "02:00:05:01=10 03:*:*:*=03 02:00:100:01=AB 02:00:12C:*=BB";
+    const struct {
+        const char* options;
+        const char* statuses;
+    } cases[] = {
+        {"/D ", "00 10 00 03 AB 00 BB 00 00 09 00 09 09 00 00 09 "},
+        {"", "00 10 00 03 AB 00 BB 00 00 00 00 00 03 00 00 00 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        DosScratch machine;
+        writeFile(machine.dir / "medium.img", mediumBytes(diskette144.bytes(), 4));
+        DosMachine setup;
+        setup.disks.push_back({0, machine.dir / "medium.img"});
+        setup.hook = c.options + rules;
+        DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
+        ASSERT_EQ(run.problem, "");
+        EXPECT_EQ(run.output, c.statuses);
+    }
+}
+
+TEST(DosHook, RefusesACommandLineItCannotRead)
+{
+    REQUIRE_HOOK();
+    for (const char* line : {"02:00:05=10", "02:00:05:01", "/X", "12345:0:0:0=1", "2:0:0:0=*",
+                             "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
+                             "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1"}) {
+        SCOPED_TRACE(line);
+        DosScratch machine;
+        DosMachine setup;
+        setup.hook = line;
+        DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
+        EXPECT_EQ(run.problem, "a hook refused its command line: usage: HOOK13 [/C] [/D] "
+                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head=status ...] "
+                               "(hex, * for any)\r\n");
+        EXPECT_EQ(run.status, -1);
+    }
+}
+
+// --- the DMA boundary -----------------------------------------------------------------------
+
+// With the hook refusing every transfer that crosses a 64 KB boundary, as a PC's diskette DMA
+// does, no track may fail. The hook's padding moves the program, and so its memory, through
+// the 64 KB: each track size is tried at steps shorter than itself, so a buffer placed without
+// regard to the boundary crosses it in at least one of them.
+struct DmaCase {
+    Direction direction;
+    const char* disk;
+    const Medium* medium;
+    std::vector<unsigned> paddings;  // paragraphs the hook keeps besides its own
+};
+
+const DmaCase dmaCases[] = {
+    {DiskToImage, "0:4:2:18", &diskette144, {0, 0x200, 0x400, 0x600, 0x800, 0xA00, 0xC00, 0xE00}},
+    {DiskToImage, "0:2:2:36", &diskette288, {0, 0x400, 0x800, 0xC00}},
+    {DiskToImage, "128:5:4:63", &hardDisk63, {0, 0x555, 0xAAA}},
+    {DiskToImage, "0:2:2:127", &diskette144, {0, 0x800}},
+    {ImageToDisk, "0:4:2:18", &diskette144, {0x100, 0x900}},
+    {ImageToDisk, "0:2:2:127", &diskette144, {0x100}},
+};
+
+struct DmaRun {
+    const DmaCase* dma;
+    unsigned padding;
+};
+
+std::vector<DmaRun> dmaRuns()
+{
+    std::vector<DmaRun> runs;
+    for (const DmaCase& c : dmaCases)
+        for (unsigned padding : c.paddings)
+            runs.push_back({&c, padding});
+    return runs;
+}
+
+void PrintTo(const DmaRun& r, std::ostream* os) { *os << r.dma->disk << " /P" << r.padding; }
+
+class DosDmaBoundary : public ::testing::TestWithParam<DmaRun> {};
+
+TEST_P(DosDmaBoundary, NoTrackTransferCrossesA64KBoundary)
+{
+    const DmaCase& c = *GetParam().dma;
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    Disk disk = parseDisk(c.disk);
+    const Medium& medium = *c.medium;
+    char hook[32];
+    snprintf(hook, sizeof hook, "/D /P%04X", GetParam().padding);
+    DosMachine setup;
+    std::string mediumPath = machine.dir / "medium.img";
+    setup.disks.push_back(mounted(medium, disk.drive, mediumPath));
+    setup.hook = hook;
+
+    Outcome expected;
+    DosRun run;
+    std::string before = mediumBytes(medium.bytes(), 4);
+    writeFile(mediumPath, before);
+    if (c.direction == DiskToImage) {
+        expected = expectDiskToImage(disk, medium, before, {}, "DMA.IMG");
+        run = runZantCom(machine, setup, {c.disk, "DMA"});
+        EXPECT_TRUE(sameBytes(readFile(machine.c("DMA.IMG")), expected.image));
+    } else {
+        std::string image = mediumBytes(size_t(disk.tracks) * disk.heads * disk.sectors * S, 5);
+        writeFile(machine.c("DMA.IMG"), image);
+        expected = expectImageToDisk(disk, medium, before, image, {}, "DMA.IMG");
+        run = runZantCom(machine, setup, {"DMA.IMG", c.disk});
+        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.disk));
+    }
+    ASSERT_EQ(run.problem, "");
+    EXPECT_EQ(run.output.find(": 0x09"), std::string::npos) << "a transfer crossed a boundary";
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, DosDmaBoundary, ::testing::ValuesIn(dmaRuns()),
+                         [](const auto& info) {
+                             char name[64];
+                             snprintf(name, sizeof name, "%s_%s_padding_%04X",
+                                      info.param.dma->direction == DiskToImage ? "read" : "write",
+                                      caseName(info.param.dma->disk).c_str(), info.param.padding);
+                             return std::string(name);
+                         });
+
+// --- memory -----------------------------------------------------------------------------
+
+// The hook's /L leaves the program a block of just so many paragraphs. The program itself
+// takes about 12 KB; a track's block comes after it, grown where the track would cross a 64 KB
+// boundary, so a 1.44 MB diskette needs at most 30 KB. The largest track in 80 KB at the top
+// of conventional memory crosses 90000h and must move to it.
+struct MemoryCase {
+    const char* what;
+    const char* disk;
+    const char* hook;
+    const char* refusal;  // nullptr: the copy goes through
+};
+
+const MemoryCase memoryCases[] = {
+    {"1.44 MB diskette in 30 KB", "0:80:2:18", "/D /L0780", nullptr},
+    {"largest track in 80 KB", "0:2:2:127", "/D /L1400", nullptr},
+    {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", "malloc(9216) failed\n"},
+    {"largest track in 64 KB", "0:2:2:127", "/L1000", "malloc(65024) failed\n"},
+    {"program in 8 KB", "0:80:2:18", "/L0200", "Not enough memory for ZANT\n"},
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
+
+class DosMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(DosMemory, CopiesOrSaysWhatItCouldNotHave)
+{
+    const MemoryCase& c = GetParam();
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    Disk disk = parseDisk(c.disk);
+    std::string before = mediumBytes(diskette144.bytes(), 9);
+    writeFile(machine.dir / "medium.img", before);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.hook = c.hook;
+
+    DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
+    ASSERT_EQ(run.problem, "");
+    if (c.refusal) {
+        EXPECT_TRUE(sameScreen(run.output, dosText(c.refusal)));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fileExists(machine.c("FLOPPY.IMG")));
+        return;
+    }
+    Outcome expected = expectDiskToImage(disk, diskette144, before, {}, "FLOPPY.IMG");
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// --- the image's drive full -----------------------------------------------------------------
+
+struct Tmpfs {
+    std::string dir;
+    bool mounted = false;
+    bool mount(const std::string& at, const std::string& size)
+    {
+        dir = at;
+        mounted = mkdir(at.c_str(), 0755) == 0 &&
+                  runShell("mount -t tmpfs -o size=" + size + " zant-test '" + at + "' 2>&1") == 0;
+        return mounted;
+    }
+    ~Tmpfs()
+    {
+        if (mounted)
+            runShell("umount '" + dir + "'");
+    }
+};
+
+// A tmpfs of 64 KB holds seven records of 9216 bytes and 1024 bytes of the eighth: the write
+// of the eighth stores fewer bytes than asked, and that ends the run there. With exactly eight
+// records to write the last one is the one that does not fit, and the run must not complete.
+class DosFullDrive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
+{
+    REQUIRE_DOS();
+    ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
+    Disk d = parseDisk(GetParam());
+    DosScratch machine;
+    Tmpfs full;
+    ZANT_REQUIRE(full.mount(machine.dir / "full", "64k"), "tmpfs cannot be mounted here");
+    std::string disk = mediumBytes(diskette144.bytes(), 8);
+    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    setup.folders.push_back({'D', full.dir});
+
+    DosRun run = runZantCom(machine, setup, {GetParam(), "D:\\FLOPPY"});
+    ASSERT_EQ(run.problem, "");
+    EXPECT_EQ(run.status, 2);
+    std::string screen = announcement(DiskToImage, d, "D:\\FLOPPY.IMG");
+    for (unsigned t = 0; t < 4; ++t)
+        screen += progressLine(t, 0, 0) + progressLine(t, 1, 0);
+    EXPECT_TRUE(sameScreen(run.output, dosText(screen + "write() failed\n")));
+    EXPECT_EQ(run.output.find("Copy Complete"), std::string::npos);
+    std::string image = readFile(full.dir + "/FLOPPY.IMG");
+    EXPECT_EQ(image.size(), 65536u);
+    EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DosFullDrive, ::testing::Values("0:80:2:18", "0:4:2:18"),
+                         [](const auto& info) { return caseName(info.param); });
+
+} // namespace
