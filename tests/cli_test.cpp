@@ -7,22 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
-
-const std::string usageText =
-    "Usage: ZANT <Source> <Target>\n\n"
-    "Source and Target must be either ...\n\n"
-    "<Disk>:<Geometry>  - Where <Disk> is the BIOS disk number\n"
-    "\t\t   - <Geometry> is the disk geometry in\n"
-    "\t\t     <Tracks>:<Heads>:<Sector> format\n"
-    "\t\t   - Examples  0:80:2:18, 1:40:2:9\n\n"
-    "<Filename>         - File or path name of the disk image\n"
-    "\t\t   - The filename should NOT start with a digit\n"
-    "\t\t   - File extension of IMG will be assumed\n"
-    "\t\t   - Examples  FLOPPY, FLOPPY.IMG\n\n"
-    "You cannot have both Source and Target the same type of media.\n";
 
 const std::string countRefusal = "Specify Source and Target parameters\n" + usageText;
 const std::string typeRefusal = "Transfer type must be disk-image or image-disk\n" + usageText;

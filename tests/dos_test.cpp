@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dosbox.h"
+#include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
@@ -18,78 +19,8 @@ namespace {
 #define REQUIRE_DOS() ZANT_REQUIRE(dosMissing().empty(), dosMissing())
 #define REQUIRE_HOOK() ZANT_REQUIRE(hookMissing().empty(), hookMissing())
 
-const std::string usageText =
-    "Usage: ZANT <Source> <Target>\n\n"
-    "Source and Target must be either ...\n\n"
-    "<Disk>:<Geometry>  - Where <Disk> is the BIOS disk number\n"
-    "\t\t   - <Geometry> is the disk geometry in\n"
-    "\t\t     <Tracks>:<Heads>:<Sector> format\n"
-    "\t\t   - Examples  0:80:2:18, 1:40:2:9\n\n"
-    "<Filename>         - File or path name of the disk image\n"
-    "\t\t   - The filename should NOT start with a digit\n"
-    "\t\t   - File extension of IMG will be assumed\n"
-    "\t\t   - Examples  FLOPPY, FLOPPY.IMG\n\n"
-    "You cannot have both Source and Target the same type of media.\n";
-
 constexpr size_t S = 512;
 constexpr size_t WholeDisk = ~size_t(0);
-
-enum Direction { DiskToImage, ImageToDisk };
-
-struct Disk {
-    unsigned drive, tracks, heads, sectors;
-};
-
-Disk parseDisk(const std::string& text)
-{
-    Disk disk{};
-    EXPECT_EQ(sscanf(text.c_str(), "%u:%u:%u:%u", &disk.drive, &disk.tracks, &disk.heads,
-                     &disk.sectors),
-              4)
-        << text;
-    return disk;
-}
-
-std::string bracketed(const Disk& d)
-{
-    return std::to_string(d.drive) + " [" + std::to_string(d.tracks) + ":" +
-           std::to_string(d.heads) + ":" + std::to_string(d.sectors) + "]";
-}
-
-std::string announcement(Direction direction, const Disk& disk, const std::string& image)
-{
-    if (direction == DiskToImage)
-        return "Source: BIOS Drive: " + bracketed(disk) + "\nTarget: Image File: " + image +
-               "\n<Enter>\r";
-    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracketed(disk) +
-           "\n<Enter>\r";
-}
-
-std::string progressLine(unsigned track, unsigned head, unsigned status)
-{
-    char line[64];
-    snprintf(line, sizeof line, "Track %u, Head %u : 0x%2.2X\r", track, head, status);
-    return line;
-}
-
-std::string completion(unsigned errors)
-{
-    return errors ? "\nCopy Completed with " + std::to_string(errors) + " errors\n"
-                  : "\nCopy Complete\n";
-}
-
-// Compares without printing megabytes: says where the two first differ.
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and "
-                                         << expected.size() << ", first difference at byte "
-                                         << at << " (sector " << at / 512 << ")";
-}
 
 // Shows where a screen goes wrong, in escaped text around the first difference.
 ::testing::AssertionResult sameScreen(const std::string& actual, const std::string& expected)
@@ -292,7 +223,7 @@ std::string mediumBytes(size_t size, uint32_t seed)
 
 struct TransferCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     const char* disk;
     const Medium* medium;
     const char* hook;      // the hook's command line; nullptr: no hook
@@ -403,7 +334,7 @@ TEST(DosRequestRanges, Drive256IsNotDrive0)
     REQUIRE_DOS();
     const std::vector<Rule> refusedAll = parseRules("*:*:*:*=01");
     Disk disk = parseDisk("256:40:2:9");
-    for (Direction direction : {DiskToImage, ImageToDisk}) {
+    for (TransferType direction : {DiskToImage, ImageToDisk}) {
         SCOPED_TRACE(direction == DiskToImage ? "read" : "written");
         DosScratch machine;
         std::string before = mediumBytes(diskette360.bytes(), 3);
@@ -601,7 +532,7 @@ TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
 
 struct KeyCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     std::string input;
 };
 
@@ -699,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCase
 
 struct UnusableCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     const char* name;
     const char* message;
 };
@@ -749,7 +680,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCa
 // A DOS that reports a lost write only when the file is closed gets the same answer.
 struct FileErrorCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     const char* hook21;
     unsigned tracksShown;     // progress lines before the message
     unsigned recordsStored;   // in the image file, or on the disk
@@ -856,7 +787,7 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
 // the 64 KB: each track size is tried at steps shorter than itself, so a buffer placed without
 // regard to the boundary crosses it in at least one of them.
 struct DmaCase {
-    Direction direction;
+    TransferType direction;
     const char* disk;
     const Medium* medium;
     std::vector<unsigned> paddings;  // paragraphs the hook keeps besides its own

@@ -19,60 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "bad_sector_disk.h"
+#include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
-
-enum Direction { DiskToImage, ImageToDisk };
-
-struct Disk {
-    unsigned drive, tracks, heads, sectors;
-};
-
-Disk parseDisk(const std::string& text)
-{
-    Disk disk{};
-    EXPECT_EQ(sscanf(text.c_str(), "%u:%u:%u:%u", &disk.drive, &disk.tracks, &disk.heads,
-                     &disk.sectors),
-              4)
-        << text;
-    return disk;
-}
-
-std::string bracketed(const Disk& s)
-{
-    return std::to_string(s.drive) + " [" + std::to_string(s.tracks) + ":" +
-           std::to_string(s.heads) + ":" + std::to_string(s.sectors) + "]";
-}
-
-std::string announcement(Direction direction, const Disk& disk, const std::string& image)
-{
-    if (direction == DiskToImage)
-        return "Source: BIOS Drive: " + bracketed(disk) + "\nTarget: Image File: " + image +
-               "\n<Enter>\r";
-    return "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracketed(disk) +
-           "\n<Enter>\r";
-}
-
-std::string progressLine(unsigned track, unsigned head, unsigned status)
-{
-    char line[64];
-    snprintf(line, sizeof line, "Track %u, Head %u : 0x%2.2X\r", track, head, status);
-    return line;
-}
-
-// Compares without printing megabytes: says where the two first differ.
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and "
-                                         << expected.size() << ", first difference at byte "
-                                         << at << " (sector " << at / 512 << ")";
-}
 
 // A drive backed by a file in the test's folder, its geometry given by the drive variable.
 struct DriveFile {
@@ -147,12 +97,6 @@ bool countFailure(unsigned status, unsigned& errors, Outcome& out)
     return true;
 }
 
-std::string completion(unsigned errors)
-{
-    return errors ? "\nCopy Completed with " + std::to_string(errors) + " errors\n"
-                  : "\nCopy Complete\n";
-}
-
 Outcome expectDiskToImage(const Disk& s, const MediumModel& m, const std::string& name)
 {
     Outcome out;
@@ -205,7 +149,7 @@ Outcome expectImageToDisk(const Disk& s, const MediumModel& m, const std::string
 
 struct TrackCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     const char* disk;
     const char* geometry;  // of the drive's medium
     size_t mediumBytes;    // the medium file may hold less than its geometry
@@ -595,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, Diskette, ::testing::Values(false, true),
 
 struct RefusalCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     const char* input;
     size_t inputSize;
 };
@@ -660,7 +604,7 @@ enum ImageKind { Missing, MissingFolder, Folder, DriveItself, HardLinkToDrive, S
 
 struct UnusableCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     ImageKind kind;
     const char* message;
 };
@@ -831,7 +775,7 @@ TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
 // track fails with 20h.
 struct LimitCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     uint64_t limit;  // bytes
 };
 
@@ -1000,7 +944,7 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
 // is ambiguous and fails, touching nothing. A new file is spelt in upper case.
 struct NameCase {
     const char* what;
-    Direction direction;
+    TransferType direction;
     std::vector<std::string> folders;  // made first, in order
     std::vector<std::string> files;    // each with bytes of its own
     const char* name;                  // the image argument

@@ -9,22 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "guest.h"
 #include "zant_test.h"
 
 namespace {
-
-enum Direction { DiskToImage, ImageToDisk };
-
-struct Disk {
-    unsigned drive, tracks, heads, sectors;
-    std::string argument() const
-    {
-        return std::to_string(drive) + ":" + std::to_string(tracks) + ":" + std::to_string(heads) +
-               ":" + std::to_string(sectors);
-    }
-    size_t trackBytes() const { return size_t(sectors) * 512; }
-};
 
 struct Expected {
     std::string output;
@@ -32,23 +21,15 @@ struct Expected {
 };
 
 // What the program prints, and its exit status, when track t, head h answers status(t, h).
-Expected expectedRun(Direction direction, const Disk& disk, const std::string& image,
+Expected expectedRun(TransferType direction, const Disk& disk, const std::string& image,
                      const std::function<unsigned(unsigned, unsigned)>& status)
 {
-    std::string bracket = std::to_string(disk.drive) + " [" + std::to_string(disk.tracks) + ":" +
-                          std::to_string(disk.heads) + ":" + std::to_string(disk.sectors) + "]";
-    std::string output =
-        direction == DiskToImage
-            ? "Source: BIOS Drive: " + bracket + "\nTarget: Image File: " + image + "\n"
-            : "Source: Image File: " + image + "\nTarget: BIOS Drive: " + bracket + "\n";
-    output += "<Enter>\r";
+    std::string output = announcement(direction, disk, image);
     unsigned errors = 0;
     for (unsigned track = 0; track < disk.tracks; ++track) {
         for (unsigned head = 0; head < disk.heads; ++head) {
-            char line[64];
             unsigned s = status(track, head);
-            snprintf(line, sizeof line, "Track %u, Head %u : 0x%2.2X\r", track, head, s);
-            output += line;
+            output += progressLine(track, head, s);
             if (s == 0)
                 continue;
             output += "\n";
@@ -56,9 +37,7 @@ Expected expectedRun(Direction direction, const Disk& disk, const std::string& i
                 return {output + "Copy aborted: Too many errors\n", 254};
         }
     }
-    if (errors != 0)
-        return {output + "\nCopy Completed with " + std::to_string(errors) + " errors\n", 0};
-    return {output + "\nCopy Complete\n", 0};
+    return {output + completion(errors), 0};
 }
 
 unsigned allGood(unsigned, unsigned) { return 0; }
@@ -71,27 +50,15 @@ std::string imageOf(const std::string& diskette, const Disk& medium, const Disk&
     std::string image;
     for (size_t record = 0; record < records; ++record) {
         unsigned track = unsigned(record / asked.heads), head = unsigned(record % asked.heads);
-        std::string bytes(asked.trackBytes(), '\0');
+        std::string bytes(trackBytes(asked), '\0');
         if (track < medium.tracks && head < medium.heads) {
-            size_t at = (size_t(track) * medium.heads + head) * medium.trackBytes();
+            size_t at = (size_t(track) * medium.heads + head) * trackBytes(medium);
             size_t kept = std::min(asked.sectors, medium.sectors) * size_t(512);
             bytes.replace(0, kept, diskette, at, kept);
         }
         image += bytes;
     }
     return image;
-}
-
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
-                                         << ", first difference at byte " << at << " (sector "
-                                         << at / 512 << ")";
 }
 
 // One run of the program in the guest and what it must print, return and leave in /work.
@@ -107,7 +74,7 @@ Case readCase(const std::string& name, const Disk& disk, const std::string& imag
 {
     Case c;
     c.command.name = name;
-    c.command.args = {disk.argument(), image};
+    c.command.args = {diskArgument(disk), image};
     c.expected = expectedRun(DiskToImage, disk, image, status);
     c.image = image;
     c.imageBytes = std::move(bytes);
@@ -119,7 +86,7 @@ Case writeCase(const std::string& name, const std::string& image, const Disk& di
 {
     Case c;
     c.command.name = name;
-    c.command.args = {image, disk.argument()};
+    c.command.args = {image, diskArgument(disk)};
     c.expected = expectedRun(ImageToDisk, disk, image, status);
     return c;
 }
@@ -161,7 +128,7 @@ const Disk DoubleDensity{0, 80, 2, 9};
 const Disk ExtraDensity{0, 80, 2, 36};
 const Disk FixedFormat{1, 80, 2, 20};
 
-size_t bytesOf(const Disk& d) { return size_t(d.tracks) * d.heads * d.trackBytes(); }
+size_t bytesOf(const Disk& d) { return size_t(d.tracks) * d.heads * trackBytes(d); }
 
 } // namespace
 
@@ -197,7 +164,7 @@ TEST(FloppyGuest, HighDensityDisketteImagedExactlyAndWrittenBack)
 
     std::string written = readFile(dir / "unwritable.img");
     ASSERT_EQ(written.size(), replacement.size());
-    size_t track = HighDensity.trackBytes();
+    size_t track = trackBytes(HighDensity);
     written.replace(badTrack * track, track, replacement, badTrack * track, track);
     EXPECT_TRUE(sameBytes(written, replacement)) << "the tracks around the one that failed";
 }
@@ -270,6 +237,6 @@ TEST(FloppyGuest, EmptyDriveIsNotReady)
     auto notReady = [](unsigned, unsigned) { return 0x80u; };
     runCases(dir, {{""}}, {{"NEW.IMG", patternBytes(bytesOf(HighDensity), 7)}},
              {readCase("read", HighDensity, "EMPTY.IMG", notReady,
-                       std::string(17 * HighDensity.trackBytes(), '\0')),
+                       std::string(17 * trackBytes(HighDensity), '\0')),
               writeCase("write", "NEW.IMG", HighDensity, notReady)});
 }
