@@ -922,23 +922,6 @@ INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases),
 
 // --- the image's drive full -----------------------------------------------------------------
 
-struct Tmpfs {
-    std::string dir;
-    bool mounted = false;
-    bool mount(const std::string& at, const std::string& size)
-    {
-        dir = at;
-        mounted = mkdir(at.c_str(), 0755) == 0 &&
-                  runShell("mount -t tmpfs -o size=" + size + " zant-test '" + at + "' 2>&1") == 0;
-        return mounted;
-    }
-    ~Tmpfs()
-    {
-        if (mounted)
-            runShell("umount '" + dir + "'");
-    }
-};
-
 // A tmpfs of 64 KB holds seven records of 9216 bytes and 1024 bytes of the eighth: the write
 // of the eighth stores fewer bytes than asked, and that ends the run there. With exactly eight
 // records to write the last one is the one that does not fit, and the run must not complete.
@@ -950,8 +933,9 @@ TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
     ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
     Disk d = parseDisk(GetParam());
     DosScratch machine;
-    Tmpfs full;
-    ZANT_REQUIRE(full.mount(machine.dir / "full", "64k"), "tmpfs cannot be mounted here");
+    Mount full;
+    ZANT_REQUIRE(full.mount("-t tmpfs -o size=64k zant-test", machine.dir / "full"),
+                 "tmpfs cannot be mounted here");
     std::string disk = mediumBytes(diskette144.bytes(), 8);
     writeFile(machine.dir / "medium.img", disk);
     DosMachine setup;

@@ -273,32 +273,6 @@ struct LoopDevice {
     }
 };
 
-// A file system mounted for one test, unmounted however the test ends.
-struct Mount {
-    std::string dir;
-    bool mounted = false;
-    bool mount(const std::string& arguments, const std::string& where)
-    {
-        dir = where;
-        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            ADD_FAILURE() << "mkdir " << dir << ": " << strerror(errno);
-            return false;
-        }
-        std::string out;
-        if (runShell("mount " + arguments + " '" + dir + "' 2>&1", &out) != 0) {
-            ADD_FAILURE() << "mount " << arguments << ": " << out;
-            return false;
-        }
-        mounted = true;
-        return true;
-    }
-    ~Mount()
-    {
-        if (mounted && runShell("umount '" + dir + "' 2>/dev/null") != 0)
-            runShell("umount -l '" + dir + "'");
-    }
-};
-
 // A loop device added for one test with no file behind it, and a node for it in the test's
 // folder; removed when the test ends.
 struct UnboundLoopDevice {
@@ -780,7 +754,7 @@ TEST(FileMedia, ReadOnlyMediumRefusesWritesAsWriteProtected)
     ZANT_REQUIRE(isRoot(), "a read-only mount needs root (file permissions do not stop root)");
     TempDir dir;
     Mount mount;
-    ASSERT_TRUE(mount.mount("-t tmpfs -o size=4m tmpfs", dir / "ro"));
+    ASSERT_TRUE(mount.mount("-t tmpfs -o size=4m tmpfs", dir / "ro")) << mount.failure;
     std::string path = dir / "ro/floppy.img";
     std::string image = patternBytes(1474560, 13);
     writeFile(path, image);
@@ -932,7 +906,7 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
         LoopDevice loop;
         ASSERT_TRUE(loop.attach(path));
         Mount mount;
-        ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt"));
+        ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt")) << mount.failure;
         unsigned drive = newDisketteDrive();
         nameDrive(drive, loop.device);
 
@@ -1023,7 +997,7 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
             Mount mount;
             HeldFile held;
             if (c.use == Mounted) {
-                ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt"));
+                ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt")) << mount.failure;
             }
             if (c.use == HeldExclusively) {
                 held.fd = open(loop.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);

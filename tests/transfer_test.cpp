@@ -722,36 +722,12 @@ TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
 
 // --- a full file system ---------------------------------------------------------------------
 
-struct Mount {
-    std::string dir;
-    bool mounted = false;
-    bool tmpfs(const std::string& at, const std::string& size)
-    {
-        dir = at;
-        mounted = mkdir(at.c_str(), 0755) == 0 &&
-                  runShell("mount -t tmpfs -o size=" + size + " zant-test '" + at + "' 2>&1") == 0;
-        return mounted;
-    }
-    bool device(const std::string& device, const std::string& at)
-    {
-        dir = at;
-        mounted = mkdir(at.c_str(), 0755) == 0 &&
-                  runShell("mount '" + device + "' '" + at + "' 2>&1") == 0;
-        return mounted;
-    }
-    ~Mount()
-    {
-        if (mounted)
-            runShell("umount '" + dir + "'");
-    }
-};
-
 TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
 {
     ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
     TempDir dir;
     Mount full;
-    ZANT_REQUIRE(full.tmpfs(dir / "full", "64k"), "tmpfs cannot be mounted here");
+    ZANT_REQUIRE(full.mount("-t tmpfs -o size=64k zant-test", dir / "full"), "tmpfs cannot be mounted here");
     std::string disk = patternBytes(4 * 2 * 18 * S, 8);
     DriveFile drive{dir / "drive.bin", "4:2:18"};
     writeFile(drive.path, disk);
@@ -920,7 +896,7 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
         LoopDevice loop;
         ASSERT_TRUE(loop.attach(path));
         Mount mount;
-        ASSERT_TRUE(mount.device(loop.device, dir / "mnt"));
+        ASSERT_TRUE(mount.mount("'" + loop.device + "'", dir / "mnt")) << mount.failure;
         read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir, 0, drive));
         whileMounted = readFile(path);
         written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir, 0, drive));

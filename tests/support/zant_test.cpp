@@ -203,6 +203,25 @@ bool haveLoopDevices()
     return isRoot() && fileExists("/dev/loop-control") && haveTool("losetup");
 }
 
+bool Mount::mount(const std::string& arguments, const std::string& where)
+{
+    dir = where;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        failure = "mkdir " + dir + ": " + strerror(errno);
+        return false;
+    }
+    if (runShell("mount " + arguments + " '" + dir + "' 2>&1", &failure) != 0)
+        return false;
+    mounted = true;
+    return true;
+}
+
+Mount::~Mount()
+{
+    if (mounted && runShell("umount '" + dir + "' 2>/dev/null") != 0)
+        runShell("umount -l '" + dir + "'");
+}
+
 bool haveFuse()
 {
     return fileExists("/dev/fuse") && haveTool("fusermount3") && isRoot();

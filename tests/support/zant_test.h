@@ -40,6 +40,20 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+// A file system mounted for one test, unmounted however the test ends. mount runs
+// `mount ARGUMENTS WHERE`, making the folder where when it is missing; false, with mount's
+// words in failure, when that does not work.
+struct Mount {
+    Mount() = default;
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mount(const std::string& arguments, const std::string& where);
+    std::string dir;
+    std::string failure;
+    bool mounted = false;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
