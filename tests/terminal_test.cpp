@@ -332,6 +332,9 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.waitForText("\nTrack ")) << tmux.screen();
     tmux.keys("C-c");
+    // The terminal flushes its pending output when it takes the signal key, and echoes it after:
+    // the copy may go on only once the echo shows, or the flush could eat its last lines.
+    ASSERT_TRUE(tmux.waitForText("^C")) << tmux.screen();
     std::string image;
     ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
     char chunk[65536];
