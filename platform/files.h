@@ -6,8 +6,10 @@
 
 #include "zant.h"
 
-// Creates the file, or empties an existing one, for writing. Refused (-1) when it is no file
-// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself.
+// Opens the file for writing, creating it when it is missing. Refused (-1) when it is no file
+// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself. What
+// an existing file held is gone once the run ends through cutImageFile or closeImageFile; a
+// platform may empty it here already.
 int createImageFile(const char* name, uint16_t drive);
 
 // Opens an existing file read-only, under the same refusals.
@@ -18,5 +20,11 @@ int openImageFile(const char* name, uint16_t drive);
 int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
 
-// False when closing reported failure, as a file system may do for a lost write.
+// For an image being written, when the run ends early: cuts it after the last byte written, so
+// that nothing it held before stays behind the records.
+void cutImageFile(int handle);
+
+// Closes the file. An image being written is first cut after the last byte written, and every
+// byte written is made sure to be on its medium. False when any of that failed, as a file
+// system may report a lost write only then.
 bool closeImageFile(int handle);

@@ -17,3 +17,8 @@ struct BiosRegisters {
 // Serves the request in the registers as the BIOS does: leaves AH the status, AL the
 // sectors transferred, and sets carry on failure.
 void interrupt13(BiosRegisters& registers);
+
+// After the last request to the drive: every sector reported written is on the medium. A BIOS
+// writes straight through; a stand-in that keeps writes in a cache settles them here. False
+// when a write reported done did not reach the medium.
+bool flushDriveWrites(uint16_t drive);

@@ -21,17 +21,28 @@ static void fillRequest(DiskRequest& request, uint16_t track, uint16_t head)
 }
 
 // Shows the track's status; a failed track stays on the screen and counts toward the limit.
-static void reportTrack(uint16_t track, uint16_t head, uint8_t status, uint16_t& errorCount)
+// True for the failure that reaches it.
+static bool reportTrack(uint16_t track, uint16_t head, uint8_t status, uint16_t& errorCount)
 {
     printf("Track %u, Head %u : 0x%2.2X\r", unsigned(track), unsigned(head), unsigned(status));
     if (status == 0)
-        return;
+        return false;
     ++errorCount;
     printf("\n");
-    if (errorCount >= errorLimit) {
-        printf("Copy aborted: Too many errors\n");
-        exit(-2);
-    }
+    return errorCount >= errorLimit;
+}
+
+[[noreturn]] static void abortTooManyErrors()
+{
+    printf("Copy aborted: Too many errors\n");
+    exit(-2);
+}
+
+// The image file, or a drive file behind the disk services, did not take what was written.
+[[noreturn]] static void failWrite()
+{
+    printf("write() failed\n");
+    exit(2);
 }
 
 static void reportCompletion(uint16_t errorCount)
@@ -69,18 +80,18 @@ static void copyDiskToImage(const char* imageName)
             clearTrackMemory(trackBuffer.data, 0, trackBuffer.size);
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(ReadSectors, request) >> 8);
-            reportTrack(track, head, status, errorCount);
+            if (reportTrack(track, head, status, errorCount)) {
+                cutImageFile(image);
+                abortTooManyErrors();
+            }
             if (!writeTrackRecord(image)) {
-                printf("write() failed\n");
-                exit(2);
+                cutImageFile(image);
+                failWrite();
             }
         }
     }
-    // A file system may report a lost write only when the file is closed.
-    if (!closeImageFile(image)) {
-        printf("write() failed\n");
-        exit(2);
-    }
+    if (!closeImageFile(image))
+        failWrite();
     reportCompletion(errorCount);
     releaseTrackBuffer();
 }
@@ -103,6 +114,8 @@ static void copyImageToDisk(const char* imageName)
                 exit(2);
             }
             if (got == 0) {
+                if (!flushDrive())
+                    failWrite();
                 printf("\nPartial Copy Complete\n");
                 closeImageFile(image);
                 releaseTrackBuffer();
@@ -110,9 +123,12 @@ static void copyImageToDisk(const char* imageName)
             }
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(WriteSectors, request) >> 8);
-            reportTrack(track, head, status, errorCount);
+            if (reportTrack(track, head, status, errorCount))
+                abortTooManyErrors();
         }
     }
+    if (!flushDrive())
+        failWrite();
     reportCompletion(errorCount);
     closeImageFile(image);
     releaseTrackBuffer();

@@ -35,6 +35,11 @@ int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t
     return moved == length ? moved : -1;
 }
 
+// Function 3Ch emptied the file, so it holds nothing but what was written.
+void cutImageFile(int)
+{
+}
+
 bool closeImageFile(int handle)
 {
     return dosCloseHandle(uint16_t(handle));

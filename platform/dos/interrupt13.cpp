@@ -28,3 +28,9 @@ void interrupt13(BiosRegisters& registers)
     registers.ax = uint16_t(ax);
     registers.carry = si != 0;
 }
+
+// The BIOS returns from a write only when the sectors are on the medium.
+bool flushDriveWrites(uint16_t)
+{
+    return true;
+}

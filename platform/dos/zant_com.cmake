@@ -68,7 +68,7 @@ message(STATUS "ZANT.COM, the DOS program, is built by ${CMAKE_CXX_COMPILER}")
 set(zant_dos_sources
   cli/main.cpp cli/prepare.cpp cli/usage.cpp
   transfer/run.cpp transfer/confirm.cpp transfer/image.cpp
-  disk/bios_disk.cpp disk/wake_drive.cpp
+  disk/bios_disk.cpp disk/wake_drive.cpp disk/flush_drive.cpp
   platform/dos/start.cpp platform/dos/runtime.cpp platform/dos/dos.cpp
   platform/dos/console.cpp platform/dos/files.cpp platform/dos/interrupt13.cpp
   platform/dos/memory.cpp)

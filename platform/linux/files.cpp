@@ -161,3 +161,8 @@ bool closeImageFile(int handle)
 {
     return close(handle) == 0;
 }
+
+// The file was emptied when it was created, so it holds nothing but what was written.
+void cutImageFile(int)
+{
+}

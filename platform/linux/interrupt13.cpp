@@ -183,3 +183,8 @@ void interrupt13(BiosRegisters& registers)
     registers.ax = uint16_t(status << 8 | transferred);
     registers.carry = status != StatusOk;
 }
+
+bool flushDriveWrites(uint16_t)
+{
+    return true;
+}
