@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "drives.h"
+#include "in_use.h"
 #include "medium.h"
 #include "write_signals.h"
 
@@ -102,60 +101,23 @@ static uint8_t writeOpenStatus(int error)
     }
 }
 
-static bool isLoopDeviceName(const char* name)
+// Written by this run alone, and nothing written that is live elsewhere: a regular file is
+// locked for writing, so that a second run writing it is refused, and neither it nor a block
+// device may be the medium of a loop device in use (a mounted file system), nor a loop device
+// over a medium that is. A device opened with O_EXCL is this run's own claim.
+static uint8_t claimForWriting(int fd, bool exclusive)
 {
-    if (strncmp(name, "loop", 4) != 0 || name[4] == '\0')
-        return false;
-    for (const char* p = name + 4; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
-}
-
-// In use, as a drive's own device is when its exclusive claim fails: another holder (a mount,
-// a program that opened it with O_EXCL) keeps an exclusive claim from being granted.
-static bool claimedByAnother(const char* device)
-{
-    int fd = open(device, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY;
-    close(fd);
-    return false;
-}
-
-// Whether a loop device in use has the file as its backing file. Each loop device's own record
-// names its file by device and inode, so the file is known under any name, and also after it
-// was renamed or reached through a link. Loop devices this process may not open are not known.
-static bool backsLoopDeviceInUse(const struct stat& file)
-{
-    DIR* devices = opendir("/dev");
-    if (!devices)
-        return false;
-    bool inUse = false;
-    while (dirent* entry = readdir(devices)) {
-        if (!isLoopDeviceName(entry->d_name))
-            continue;
-        char device[300];
-        snprintf(device, sizeof device, "/dev/%s", entry->d_name);
-        int fd = open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        loop_info64 loop{};
-        bool behind = ioctl(fd, LOOP_GET_STATUS64, &loop) == 0 &&
-                      dev_t(loop.lo_device) == file.st_dev && ino_t(loop.lo_inode) == file.st_ino;
-        close(fd);
-        if (behind && claimedByAnother(device)) {
-            inUse = true;
-            break;
-        }
-    }
-    closedir(devices);
-    return inUse;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return 0x20;
+    if (S_ISREG(info.st_mode) && !lockForWriting(fd))
+        return errno == EAGAIN || errno == EACCES ? 0xAA : 0x20;
+    dev_t own = exclusive && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
+    return mediumInUse(identityOf(info), own) ? 0xAA : 0;
 }
 
 // Block devices are claimed exclusively, so a mounted device is refused, and written
-// synchronously, so a request's status is the medium's and not the page cache's. A file behind
-// a loop device in use is refused the same way: writing it would overwrite what is mounted.
+// synchronously, so a request's status is the medium's and not the page cache's.
 uint8_t openForWriting(unsigned drive, Medium& medium)
 {
     if (medium.writable)
@@ -171,13 +133,9 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     int fd = open(path, flags);
     if (fd < 0)
         return writeOpenStatus(errno);
-    if (!medium.blockDevice) {
-        struct stat info;
-        uint8_t status = fstat(fd, &info) != 0 ? 0x20 : backsLoopDeviceInUse(info) ? 0xAA : 0;
-        if (status != 0) {
-            close(fd);
-            return status;
-        }
+    if (uint8_t status = claimForWriting(fd, medium.blockDevice)) {
+        close(fd);
+        return status;
     }
     medium.writeDirect = medium.blockDevice && enableDirectIo(fd);
     medium.writeFd = fd;
@@ -185,31 +143,9 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     return 0;
 }
 
-// Where a file's data lives: its inode, or for a device node its type and device number. A
-// loop device's data lives in the file behind it, so the two are one medium under two names.
-struct DataHome {
-    bool deviceNode;
-    mode_t type;
-    dev_t device;
-    ino_t inode;
-};
-
-static DataHome dataHome(const struct stat& info, int fd)
-{
-    loop_info64 loop{};
-    if (S_ISBLK(info.st_mode) && fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &loop) == 0)
-        return DataHome{false, 0, dev_t(loop.lo_device), ino_t(loop.lo_inode)};
-    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))
-        return DataHome{true, mode_t(info.st_mode & S_IFMT), info.st_rdev, 0};
-    return DataHome{false, 0, info.st_dev, info.st_ino};
-}
-
-static bool sameHome(const DataHome& a, const DataHome& b)
-{
-    return a.deviceNode == b.deviceNode && a.type == b.type && a.device == b.device &&
-           a.inode == b.inode;
-}
-
+// A loop device's data lives in the medium behind it, down to the file at the bottom of a stack
+// of them, so the two are one medium under two names. Where a loop device's file cannot be
+// told, the two may be one.
 bool isDriveMedium(unsigned drive, int fd)
 {
     char path[4096];
@@ -217,10 +153,7 @@ bool isDriveMedium(unsigned drive, int fd)
     if (drive > 255 || !drivePath(drive, path, sizeof path) || stat(path, &driveInfo) != 0 ||
         fstat(fd, &fileInfo) != 0)
         return false;
-    // Opened without waiting for a medium, only to ask a block device what is behind it.
-    int driveFd = S_ISBLK(driveInfo.st_mode) ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    bool same = sameHome(dataHome(driveInfo, driveFd), dataHome(fileInfo, fd));
-    if (driveFd >= 0)
-        close(driveFd);
-    return same;
+    MediumIdentity driveData, fileData;
+    return !bottomMedium(identityOf(driveInfo), driveData) ||
+           !bottomMedium(identityOf(fileInfo), fileData) || sameMedium(driveData, fileData);
 }
