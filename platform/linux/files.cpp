@@ -8,6 +8,7 @@
 
 #include "drives.h"
 #include "files.h"
+#include "in_use.h"
 #include "write_signals.h"
 #include "track_address.h"
 
@@ -28,16 +29,16 @@ bool upperCasedEquals(const char* entry, const char* component, size_t length)
 
 // The one entry of the folder that path names up to component whose upper-cased name is the
 // component, copied over it. False when several are and the name is ambiguous, or the folder
-// could not be read to its end.
+// cannot be read to its end: a folder that cannot be listed (mode 0333) may hide an entry of
+// another spelling, which a new file would be created beside.
 bool findIgnoringCase(char* path, char* component, size_t length)
 {
     char first = *component;
     *component = '\0';
     DIR* folder = opendir(component == path ? "." : path);
     *component = first;
-    // A folder that cannot be listed (missing, or not readable) holds nothing to find.
     if (!folder)
-        return true;
+        return false;
     char found[256];
     int matches = 0;
     errno = 0;
@@ -58,9 +59,9 @@ bool findIgnoringCase(char* path, char* component, size_t length)
 // DOS ignores the case of letters in names, so the upper-cased name finds any spelling on the
 // disk. Each component of the path is taken as spelt when that exists, else as the one entry of
 // its folder that upper-cases to it; with several such entries and none exact the name is
-// ambiguous (false). A component that matches nothing keeps its upper-case spelling, so a new
-// file is created in upper case. Matching names are as long as the component, so the path
-// found is as long as the name.
+// ambiguous (false), as it is where the folder cannot be listed. A component that matches
+// nothing keeps its upper-case spelling, so a new file is created in upper case. Matching names
+// are as long as the component, so the path found is as long as the name.
 bool findName(const char* name, char* path, size_t pathSize)
 {
     size_t length = strlen(name);
@@ -85,13 +86,41 @@ bool findName(const char* name, char* path, size_t pathSize)
 }
 
 // A directory or socket is no image, and the drive's own medium must never be its image.
-bool usableImage(int image, uint16_t drive, struct stat& info)
+bool usableImage(int image, uint16_t drive, const struct stat& info)
 {
-    if (fstat(image, &info) != 0)
-        return false;
     bool kind = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode) ||
                 S_ISFIFO(info.st_mode);
     return kind && !isDriveMedium(drive, image);
+}
+
+// Written into, the image must not be where the program's own messages go, nor hold data that
+// is live elsewhere, as the file behind a mounted loop device does. A file this run made holds
+// nothing yet; a character device keeps nothing.
+bool writableImage(const struct stat& info, bool created)
+{
+    struct stat output;
+    if (!S_ISCHR(info.st_mode) && fstat(STDOUT_FILENO, &output) == 0 &&
+        output.st_dev == info.st_dev && output.st_ino == info.st_ino)
+        return false;
+    if (created || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
+        return true;
+    return !mediumInUse(identityOf(info), S_ISBLK(info.st_mode) ? info.st_rdev : 0);
+}
+
+// A block device is claimed exclusively (O_EXCL), as a drive is for writing; any other file is
+// created when it is missing, and `created` tells whether this run made it.
+int openForImage(const char* path, bool& device, bool& created)
+{
+    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    struct stat named;
+    device = stat(path, &named) == 0 && S_ISBLK(named.st_mode);
+    if (device)
+        return open(path, flags | O_EXCL);
+    int image = open(path, flags | O_CREAT | O_EXCL, 0666);
+    created = image >= 0;
+    if (image < 0 && errno == EEXIST)
+        image = open(path, flags | O_CREAT, 0666);
+    return image;
 }
 
 bool blockingAgain(int image)
@@ -100,8 +129,11 @@ bool blockingAgain(int image)
     return flags != -1 && fcntl(image, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-int refuse(int image)
+// A refused image that this run created is removed again.
+int refuse(int image, const char* created)
 {
+    if (created)
+        unlink(created);
     if (image >= 0)
         close(image);
     return -1;
@@ -109,21 +141,27 @@ int refuse(int image)
 
 } // namespace
 
-// Opened without truncation first, so the checks come before the old contents are gone. An empty
-// file is not truncated: on ext4 that makes close() start writing back the whole new image.
-// Write-only, so that the program is never a FIFO's reader itself and sees its reader leave; not
-// waiting, so a FIFO that nobody reads is refused at once instead of waited on for ever.
+// Opened without truncation first, so the checks come before the old contents are gone, and
+// locked before them, so that a second run writing the file is refused and no file is removed
+// that another run holds. An empty file is not truncated: on ext4 that makes close() start
+// writing back the whole new image. Write-only, so that the program is never a FIFO's reader
+// itself and sees its reader leave; not waiting, so a FIFO that nobody reads is refused at once
+// instead of waited on for ever.
 int createImageFile(const char* name, uint16_t drive)
 {
     char path[PathSize];
     if (!findName(name, path, sizeof path) || !failWritesInsteadOf(SIGXFSZ))
         return -1;
-    int image = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    bool device = false, created = false;
+    int image = openForImage(path, device, created);
     struct stat info;
-    if (image < 0 || !usableImage(image, drive, info) || !blockingAgain(image) ||
+    if (image < 0 || fstat(image, &info) != 0 || S_ISBLK(info.st_mode) != device ||
+        (S_ISREG(info.st_mode) && !lockForWriting(image)))
+        return refuse(image, nullptr);
+    if (!usableImage(image, drive, info) || !writableImage(info, created) || !blockingAgain(image) ||
         (S_ISFIFO(info.st_mode) && !failWritesInsteadOf(SIGPIPE)) ||
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
-        return refuse(image);
+        return refuse(image, created ? path : nullptr);
     return image;
 }
 
@@ -134,8 +172,8 @@ int openImageFile(const char* name, uint16_t drive)
         return -1;
     int image = open(path, O_RDONLY | O_CLOEXEC);
     struct stat info;
-    if (image < 0 || !usableImage(image, drive, info))
-        return refuse(image);
+    if (image < 0 || fstat(image, &info) != 0 || !usableImage(image, drive, info))
+        return refuse(image, nullptr);
     return image;
 }
 
@@ -157,9 +195,18 @@ int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t
     return int32_t(put);
 }
 
+// An image written through the page cache is made sure to be on its medium before the run
+// calls it done: a file system may report a lost write only then, or at close. A FIFO or a
+// character device keeps nothing to settle.
 bool closeImageFile(int handle)
 {
-    return close(handle) == 0;
+    int flags = fcntl(handle, F_GETFL);
+    struct stat info;
+    bool settled = flags != -1 && fstat(handle, &info) == 0 &&
+                   ((flags & O_ACCMODE) == O_RDONLY ||
+                    !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) || fdatasync(handle) == 0);
+    bool closed = close(handle) == 0;
+    return settled && closed;
 }
 
 // The file was emptied when it was created, so it holds nothing but what was written.
