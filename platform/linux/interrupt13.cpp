@@ -184,7 +184,16 @@ void interrupt13(BiosRegisters& registers)
     registers.carry = status != StatusOk;
 }
 
-bool flushDriveWrites(uint16_t)
+// A regular file is written through the page cache, so its writes are settled here, once for
+// the whole run; a block device was written synchronously. The close is checked as well, since
+// a file system may report a lost write only then.
+bool flushDriveWrites(uint16_t drive)
 {
-    return true;
+    if (drive > 255 || !media[drive].writable)
+        return true;
+    Medium& medium = media[drive];
+    bool settled = medium.blockDevice || fdatasync(medium.writeFd) == 0;
+    bool closed = close(medium.writeFd) == 0;
+    medium.writable = false;
+    return settled && closed;
 }
