@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,23 +16,78 @@ namespace {
 const char PromptText[] = "<Enter>";
 termios savedMode;
 termios promptMode;
-const int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-constexpr int endingSignalCount = sizeof endingSignals / sizeof endingSignals[0];
-struct sigaction previousEnding[endingSignalCount];
-struct sigaction previousStop;
+struct sigaction previousAction[NSIG];
+bool replaced[NSIG];
+
+// Every signal but those that by default stop or continue the program or are ignored.
+bool endsByDefault(int signal)
+{
+    switch (signal) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Only the foreground may set the terminal: from the background that stops the program with
+// SIGTTOU, and the shell holds the terminal in its own modes.
+bool inForeground()
+{
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group != -1 && group == getpgrp();
+}
+
+bool inPromptMode(const termios& mode)
+{
+    const tcflag_t input = ICRNL | INLCR | IGNCR, local = ICANON | ECHO;
+    return (mode.c_iflag & input) == (promptMode.c_iflag & input) &&
+           (mode.c_lflag & local) == (promptMode.c_lflag & local) &&
+           mode.c_cc[VMIN] == promptMode.c_cc[VMIN] && mode.c_cc[VTIME] == promptMode.c_cc[VTIME];
+}
 
 // The terminal is given back before a signal ends the program at the prompt.
 void endAtPrompt(int signal)
 {
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    if (inForeground())
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     struct sigaction action{};
     action.sa_handler = SIG_DFL;
     sigaction(signal, &action, nullptr);
     raise(signal);
 }
 
-// Ctrl-Z gives the shell a sane terminal; the prompt's mode returns when the program goes on,
-// and the prompt is shown again below what the shell wrote meanwhile.
+// Back in the foreground after a stop, whether by Ctrl-Z or by SIGSTOP, the shell has set its
+// own modes: the prompt's are set again, and the prompt is shown below what the shell wrote.
+void takeTerminalBack(bool showPrompt)
+{
+    termios mode;
+    if (!inForeground() || tcgetattr(STDIN_FILENO, &mode) != 0 || inPromptMode(mode))
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &promptMode);
+    if (showPrompt && isatty(STDOUT_FILENO)) {
+        ssize_t shown = write(STDOUT_FILENO, PromptText, sizeof PromptText - 1);
+        (void)shown;  // a screen that takes no prompt leaves nothing else to do
+    }
+}
+
+void continueAtPrompt(int)
+{
+    int savedErrno = errno;
+    takeTerminalBack(true);
+    errno = savedErrno;
+}
+
+// Ctrl-Z gives the shell a sane terminal. Where the stop does not happen (an orphaned process
+// group ignores it), the prompt's mode is simply set again.
 void stopAtPrompt(int)
 {
     int savedErrno = errno;
@@ -46,48 +102,65 @@ void stopAtPrompt(int)
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &handler, nullptr);
-    tcsetattr(STDIN_FILENO, TCSANOW, &promptMode);
-    if (isatty(STDOUT_FILENO)) {
-        ssize_t shown = write(STDOUT_FILENO, PromptText, sizeof PromptText - 1);
-        (void)shown;  // a screen that takes no prompt leaves nothing else to do
-    }
+    takeTerminalBack(false);
     errno = savedErrno;
 }
 
 // A signal that the program was started with ignored (nohup, a script's trap) stays ignored.
-void catchUnlessIgnored(int signal, void (*handler)(int), struct sigaction& previous)
+void catchUnlessIgnored(int signal, void (*handler)(int))
 {
+    struct sigaction& previous = previousAction[signal];
     if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
         return;
     struct sigaction action{};
     action.sa_flags = SA_RESTART;
     action.sa_handler = handler;
-    sigaction(signal, &action, nullptr);
+    replaced[signal] = sigaction(signal, &action, nullptr) == 0;
 }
 
 void catchPromptSignals()
 {
-    for (int i = 0; i < endingSignalCount; ++i)
-        catchUnlessIgnored(endingSignals[i], endAtPrompt, previousEnding[i]);
-    catchUnlessIgnored(SIGTSTP, stopAtPrompt, previousStop);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (endsByDefault(signal))
+            catchUnlessIgnored(signal, endAtPrompt);
+    catchUnlessIgnored(SIGTSTP, stopAtPrompt);
+    catchUnlessIgnored(SIGCONT, continueAtPrompt);
 }
 
 // Each signal gets back the action it had before the prompt.
 void releasePromptSignals()
 {
-    for (int i = 0; i < endingSignalCount; ++i)
-        sigaction(endingSignals[i], &previousEnding[i], nullptr);
-    sigaction(SIGTSTP, &previousStop, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (replaced[signal]) {
+            sigaction(signal, &previousAction[signal], nullptr);
+            replaced[signal] = false;
+        }
+}
+
+// A descriptor that another program left non-blocking is waited on, not taken for the end of
+// input; its flags are the shell's as well, so they stay as they are.
+bool waitForInput()
+{
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&input, 1, -1);
+    while (ready < 0 && errno == EINTR);
+    return ready == 1;
 }
 
 int readByte()
 {
     unsigned char c;
-    ssize_t got;
-    do
-        got = read(STDIN_FILENO, &c, 1);
-    while (got < 0 && errno == EINTR);
-    return got == 1 ? c : -1;
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got == 1)
+            return c;
+        bool again = got < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                                    waitForInput()));
+        if (!again)
+            return -1;
+    }
 }
 
 // Started with a standard descriptor closed (zant ... >&-), the first file opened would take its
