@@ -1,6 +1,5 @@
 // The disk-services stand-in against real media: image files, loop devices, a failing medium.
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -790,8 +789,7 @@ TEST(FileMedia, MediumWithoutWritePermissionIsWriteProtected)
 
     // Permissions do not stop root, so the child gives up root first.
     std::vector<Answer> answers = inChild([&] {
-        if (isRoot() && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                         setresuid(65534, 65534, 65534) != 0))
+        if (isRoot() && !becomeNobody())
             _exit(4);
         return std::vector<Answer>{
             readSectors(drive, 0, 0, 1, 18),

@@ -66,7 +66,8 @@ pid_t launch(const std::vector<std::string>& args)
 
 bool BadSectorDisk::start(const std::string& backing, const std::string& mountDirectory,
                           const std::vector<uint64_t>& badReads,
-                          const std::vector<uint64_t>& badWrites)
+                          const std::vector<uint64_t>& badWrites,
+                          const std::string& loseWritesAt)
 {
     const std::string program = ZANT_BAD_SECTOR_FS;
     if (program.empty()) {
@@ -86,8 +87,13 @@ bool BadSectorDisk::start(const std::string& backing, const std::string& mountDi
         return false;
     }
     mountDir = mountDirectory;
-    pid = launch({program, "--bad-read=" + sectorList(badReads),
-                  "--bad-write=" + sectorList(badWrites), backing, mountDir});
+    std::vector<std::string> args{program, "--bad-read=" + sectorList(badReads),
+                                  "--bad-write=" + sectorList(badWrites)};
+    if (!loseWritesAt.empty())
+        args.push_back("--lose-writes=" + loseWritesAt);
+    args.push_back(backing);
+    args.push_back(mountDir);
+    pid = launch(args);
     if (pid < 0) {
         error = std::string("fork: ") + strerror(errno);
         return false;

@@ -2,6 +2,7 @@
 #include "zant_test.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -75,7 +76,7 @@ void exchange(int inFd, int outFd, const std::string& input, std::string& output
 
 } // namespace
 
-ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options)
+StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& options)
 {
     std::vector<std::string> env = childEnvironment(options);
     std::vector<char*> argv{const_cast<char*>(ZANT_BINARY)};
@@ -87,10 +88,11 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    StartedZant started;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << strerror(errno);
-        return {};
+        return started;
     }
     signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
@@ -104,6 +106,11 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
         rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         if (options.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(126);
+        rlimit descriptors{options.descriptorLimit, options.descriptorLimit};
+        if (options.descriptorLimit != 0 && setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+            _exit(126);
+        if (options.asNobody && !becomeNobody())
+            _exit(126);
         alarm(options.alarmSeconds);
         // As a shell starts it: the test program's own ignored SIGPIPE is not passed on.
         signal(SIGPIPE, SIG_DFL);
@@ -112,15 +119,38 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
     }
     close(in[0]);
     close(out[1]);
+    started.pid = pid;
+    started.input = in[1];
+    started.output = out[0];
+    return started;
+}
+
+ZantRun finishZant(StartedZant& started, const std::string& input)
+{
     ZantRun run;
-    exchange(in[1], out[0], options.input, run.output);
+    if (started.pid < 0)
+        return run;
+    exchange(started.input, started.output, input, run.output);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    waitpid(started.pid, &wstatus, 0);
     if (WIFEXITED(wstatus))
         run.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
         run.signal = WTERMSIG(wstatus);
+    started = StartedZant{};
     return run;
+}
+
+ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options)
+{
+    StartedZant started = startZant(args, options);
+    return finishZant(started, options.input);
+}
+
+bool becomeNobody()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
 }
 
 int runShell(const std::string& command, std::string* output)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@ struct ZantOptions {
     std::string input;                       // all of standard input, then end of input
     std::vector<int> closed;                 // standard descriptors the program starts without
     uint64_t fileSizeLimit = 0;              // RLIMIT_FSIZE in bytes, as ulimit -f sets; 0: none
+    unsigned descriptorLimit = 0;            // RLIMIT_NOFILE, as ulimit -n sets; 0: unchanged
     unsigned alarmSeconds = 0;               // ends a program that hangs with SIGALRM; 0: never
+    bool asNobody = false;                   // run by the user nobody, not by root (needs root)
 };
 
 struct ZantRun {
@@ -25,6 +28,22 @@ struct ZantRun {
 
 // Runs build/zant with the two (or any number of) arguments.
 ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options = {});
+
+// A run started and not yet waited for: its process, and the pipes of its standard input and
+// output. The program goes on only as far as its output fits the pipe until it is finished.
+struct StartedZant {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+};
+StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& options = {});
+
+// Feeds the input, collects everything the program writes and waits for its end.
+ZantRun finishZant(StartedZant& started, const std::string& input);
+
+// Gives up root for the user and group nobody (65534) with no other groups, as
+// `setpriv --reuid=65534 --regid=65534 --clear-groups` does; false if that failed.
+bool becomeNobody();
 
 // Runs a helper command (losetup, mkfs.fat, ...) through /bin/sh; returns its exit status and
 // leaves its standard output in *output when given.
