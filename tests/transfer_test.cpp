@@ -145,6 +145,15 @@ Outcome expectImageToDisk(const Disk& s, const MediumModel& m, const std::string
     return out;
 }
 
+// Every write refused with the same status until the 18th failed track ends the run.
+std::string refusedOnEveryTrack(const Disk& disk, const std::string& image, unsigned status)
+{
+    std::string screen = announcement(ImageToDisk, disk, image);
+    for (unsigned record = 0; record < 18; ++record)
+        screen += progressLine(record / disk.heads, record % disk.heads, status) + "\n";
+    return screen + "Copy aborted: Too many errors\n";
+}
+
 // --- tracks that fail, limits, partial copies, large counts, large drive numbers ----------
 
 struct TrackCase {
@@ -691,34 +700,166 @@ TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
     EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), disk));
 }
 
-// A loop device and the file behind it are one medium: neither may be the other's image.
+// A loop device and the file behind it are one medium: neither may be the other's image. So is a
+// loop device stacked on another, with the file at the bottom of the stack.
 TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
 {
     ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
-    TempDir dir;
-    std::string disk = patternBytes(18 * S, 3);
-    writeFile(dir / "DISK.IMG", disk);
-    LoopDevice loop;
-    ASSERT_TRUE(loop.attach(dir / "DISK.IMG"));
-    ASSERT_EQ(symlink(loop.device.c_str(), (dir / "LOOP.DEV").c_str()), 0);
+    for (bool stacked : {false, true}) {
+        SCOPED_TRACE(stacked ? "a loop device over a loop device over the file" : "a loop device over the file");
+        TempDir dir;
+        std::string disk = patternBytes(18 * S, 3);
+        writeFile(dir / "DISK.IMG", disk);
+        LoopDevice bottom, top;
+        ASSERT_TRUE(bottom.attach(dir / "DISK.IMG"));
+        if (stacked) {
+            ASSERT_TRUE(top.attach(bottom.device));
+        }
+        std::string device = stacked ? top.device : bottom.device;
+        ASSERT_EQ(symlink(device.c_str(), (dir / "LOOP.DEV").c_str()), 0);
 
-    // The drive is the loop device; the image named is the file behind it.
-    DriveFile device{loop.device, "1:2:9"};
-    ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir, 0, device));
-    EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, "DISK.IMG") + "creat() failed\n");
-    EXPECT_EQ(read.status, 1);
-    ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir, 0, device));
-    EXPECT_EQ(written.output, announcement(ImageToDisk, {0, 1, 2, 9}, "DISK.IMG") + "open() failed\n");
-    EXPECT_EQ(written.status, 1);
+        // The drive is the loop device; the image named is the file behind it.
+        DriveFile loop{device, "1:2:9"};
+        ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir, 0, loop));
+        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, "DISK.IMG") + "creat() failed\n");
+        EXPECT_EQ(read.status, 1);
+        ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir, 0, loop));
+        EXPECT_EQ(written.output, announcement(ImageToDisk, {0, 1, 2, 9}, "DISK.IMG") + "open() failed\n");
+        EXPECT_EQ(written.status, 1);
 
-    // The drive is the file; the image named is the loop device over it.
-    DriveFile file{dir / "DISK.IMG", "1:2:9"};
-    ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir, 0, file));
-    EXPECT_EQ(back.output, announcement(ImageToDisk, {0, 1, 2, 9}, "LOOP.DEV") + "open() failed\n");
-    EXPECT_EQ(back.status, 1);
-    loop.detach();
-    EXPECT_TRUE(sameBytes(readFile(dir / "DISK.IMG"), disk));
+        // The drive is the file; the image named is the loop device over it.
+        DriveFile file{dir / "DISK.IMG", "1:2:9"};
+        ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir, 0, file));
+        EXPECT_EQ(back.output, announcement(ImageToDisk, {0, 1, 2, 9}, "LOOP.DEV") + "open() failed\n");
+        EXPECT_EQ(back.status, 1);
+        ZantRun into = runZant({"0:1:2:9", "LOOP.DEV"}, optionsFor(dir, 0, file));
+        EXPECT_EQ(into.output, announcement(DiskToImage, {0, 1, 2, 9}, "LOOP.DEV") + "creat() failed\n");
+        EXPECT_EQ(into.status, 1);
+        top.detach();
+        bottom.detach();
+        EXPECT_TRUE(sameBytes(readFile(dir / "DISK.IMG"), disk));
+    }
 }
+
+// Named by the drive's variable before it exists, the new image is the drive's medium once it is
+// made: it is refused, and the empty file the run made is removed again.
+TEST(UnusableImage, NewFileThatIsTheDrivesMediumIsRemovedAgain)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink((dir / "NEW.IMG").c_str(), (dir / "drive.link").c_str()), 0);
+    for (const char* drivePath : {"NEW.IMG", "drive.link"}) {
+        SCOPED_TRACE(drivePath);
+        ZantRun run = runZant({"0:1:2:9", "new"}, optionsFor(dir, 0, {dir / drivePath, "1:2:9"}));
+        EXPECT_EQ(run.output, announcement(DiskToImage, {0, 1, 2, 9}, "NEW.IMG") + "creat() failed\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fileExists(dir / "NEW.IMG")) << "the refused image was left behind";
+    }
+}
+
+// The progress text must not land in the image: the file standard output goes to is refused
+// as the image, whether the shell emptied it first or appends to it.
+TEST(UnusableImage, FileThatStandardOutputGoesToIsRefused)
+{
+    TempDir dir;
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    writeFile(drive.path, patternBytes(18 * S, 2));
+    const struct {
+        const char* name;  // the image argument
+        const char* shown;
+        const char* redirection;
+        const char* file;
+        const char* kept;  // what the file holds before the program's output
+    } cases[] = {
+        {"log.txt", "LOG.TXT", ">", "log.txt", ""},
+        {"log.txt", "LOG.TXT", ">>", "log.txt", "earlier lines\n"},
+        {"log", "LOG.IMG", ">", "LOG.IMG", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.redirection + " " + c.file);
+        writeFile(dir / c.file, "earlier lines\n");
+        std::string status;
+        runShell("cd '" + dir.path + "' && printf '\\r' | ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=1:2:9 '" +
+                     ZANT_BINARY + "' 0:1:2:9 " + c.name + " " + c.redirection + " " + c.file +
+                     "; echo $?",
+                 &status);
+        EXPECT_EQ(status, "1\n");
+        EXPECT_EQ(readFile(dir / c.file), std::string(c.kept) +
+                                              announcement(DiskToImage, {0, 1, 2, 9}, c.shown) +
+                                              "creat() failed\n");
+    }
+}
+
+// A folder that cannot be listed (mode 0333) may hide an entry of another spelling: only the name
+// as spelt is found there, and no new file is created, which could stand beside the hidden one.
+// Root lists any folder, so root runs the program as nobody.
+struct UnlistedCase {
+    const char* what;
+    TransferType direction;
+    const char* existing;  // in the folder; empty for nothing
+    bool used;             // the existing file is read or written; else the run is refused
+};
+
+const UnlistedCase unlistedCases[] = {
+    {"other_spelling_is_not_created_beside_it", DiskToImage, "disk.img", false},
+    {"other_spelling_is_not_read", ImageToDisk, "disk.img", false},
+    {"nothing_there_is_not_created", DiskToImage, "", false},
+    {"exact_spelling_is_written", DiskToImage, "DISK.IMG", true},
+    {"exact_spelling_is_read", ImageToDisk, "DISK.IMG", true},
+};
+
+void PrintTo(const UnlistedCase& c, std::ostream* os) { *os << c.what; }
+
+class UnlistedFolder : public ::testing::TestWithParam<UnlistedCase> {};
+
+TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
+{
+    const UnlistedCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    Disk disk{0, 1, 2, 9};
+    std::string old = patternBytes(2 * Record, 50), image = patternBytes(2 * Record, 51);
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    writeFile(drive.path, old);
+    ASSERT_EQ(mkdir((dir / "drop").c_str(), 0755), 0);
+    if (*c.existing)
+        writeFile(dir / "drop/" + c.existing, image);
+    if (isRoot()) {
+        ASSERT_EQ(runShell("chown -R 65534:65534 '" + drive.path + "' '" + dir / "drop" + "'"), 0);
+    }
+    ASSERT_EQ(chmod((dir / "drop").c_str(), 0333), 0);
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.asNobody = isRoot();
+
+    std::vector<std::string> args{"0:1:2:9", "drop/disk"};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    ZantRun run = runZant(args, options);
+    ASSERT_EQ(chmod((dir / "drop").c_str(), 0755), 0);
+
+    Outcome expected;
+    if (!c.used) {
+        expected.screen = announcement(c.direction, disk, "DROP/DISK.IMG") +
+                          (c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n");
+        expected.status = 1;
+    } else if (c.direction == DiskToImage) {
+        expected = expectDiskToImage(disk, {1, 2, 9, old}, "DROP/DISK.IMG");
+    } else {
+        expected = expectImageToDisk(disk, {1, 2, 9, old}, image, "DROP/DISK.IMG");
+    }
+    EXPECT_EQ(run.output, expected.screen);
+    EXPECT_EQ(run.status, expected.status);
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "drop"))
+        files[entry.path().filename().string()] = readFile(entry.path().string());
+    std::map<std::string, std::string> expectedFiles;
+    if (*c.existing)
+        expectedFiles[c.existing] = c.used && c.direction == DiskToImage ? old : image;
+    EXPECT_TRUE(files == expectedFiles) << "the folder holds " << files.size() << " files";
+    EXPECT_TRUE(sameBytes(readFile(drive.path), c.used && c.direction == ImageToDisk ? image : old));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnlistedFolder, ::testing::ValuesIn(unlistedCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // --- a full file system ---------------------------------------------------------------------
 
@@ -743,6 +884,64 @@ TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
     EXPECT_LT(image.size(), disk.size());
     EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
 }
+
+// --- writes a file system loses -------------------------------------------------------------
+
+// A file system that reports every write done and throws it away, and says so only when the
+// file is closed, or only when it is asked to settle the file (NFS over its quota, a FUSE file
+// system): the data never reached the file, so the run ends with write() failed, for the image
+// and for a drive file alike, and never says Copy Complete.
+struct LossCase {
+    const char* what;
+    TransferType direction;
+    const char* loseAt;  // "close" or "fsync"
+    size_t records;      // ImageToDisk: of the image, of 6 the disk holds
+};
+
+const LossCase lossCases[] = {
+    {"image_lost_at_fsync", DiskToImage, "fsync", 6},
+    {"image_lost_at_close", DiskToImage, "close", 6},
+    {"drive_file_lost_at_fsync", ImageToDisk, "fsync", 6},
+    {"drive_file_lost_at_close", ImageToDisk, "close", 6},
+    {"partial_copy_onto_a_drive_file_lost_at_fsync", ImageToDisk, "fsync", 4},
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.what; }
+
+class LostWrites : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LostWrites, EndTheRunWithWriteFailed)
+{
+    const LossCase& c = GetParam();
+    ZANT_REQUIRE(haveFuse(), "the losing file system needs root, /dev/fuse and fusermount3");
+    TempDir dir;
+    Disk disk{0, 3, 2, 9};
+    std::string old = c.direction == DiskToImage ? "" : patternBytes(6 * Record, 60);
+    writeFile(dir / "backing.bin", old);
+    BadSectorDisk losing;
+    ZANT_REQUIRE(losing.start(dir / "backing.bin", dir / "mnt", {}, {}, c.loseAt), losing.error);
+
+    ZantRun run;
+    std::string screen = announcement(c.direction, disk, c.direction == DiskToImage ? "DISK.IMG" : "COPY.IMG");
+    if (c.direction == DiskToImage) {
+        DriveFile drive{dir / "drive.bin", "3:2:9"};
+        writeFile(drive.path, patternBytes(6 * Record, 61));
+        ZantOptions options = optionsFor(dir, 0, drive);
+        options.cwd = losing.mountDir;
+        run = runZant({"0:3:2:9", "disk"}, options);
+    } else {
+        writeFile(dir / "COPY.IMG", patternBytes(c.records * Record, 62));
+        run = runZant({"COPY.IMG", "0:3:2:9"}, optionsFor(dir, 0, {losing.path, "3:2:9"}));
+    }
+    for (size_t record = 0; record < c.records; ++record)
+        screen += progressLine(unsigned(record / 2), unsigned(record % 2), 0);
+    EXPECT_EQ(run.output, screen + "write() failed\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), old)) << "a write reached the file after all";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostWrites, ::testing::ValuesIn(lossCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // --- a file size limit ----------------------------------------------------------------------
 
@@ -906,12 +1105,186 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
     EXPECT_TRUE(endsWith(read.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
     EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), whileMounted));
 
-    std::string refused = announcement(ImageToDisk, disk, "NEW.IMG");
-    for (unsigned record = 0; record < 18; ++record)
-        refused += progressLine(record / 2, record % 2, 0xAA) + "\n";
-    EXPECT_EQ(written.output, refused + "Copy aborted: Too many errors\n");
+    EXPECT_EQ(written.output, refusedOnEveryTrack(disk, "NEW.IMG", 0xAA));
     EXPECT_EQ(written.status, 254);
 }
+
+// --- live file systems behind loop devices --------------------------------------------------
+
+// A file with an ext2 file system, loop devices over it or stacked on one another, and one of
+// them mounted. Mounted read-only, so that nothing but a run changes the file while a test
+// looks at it.
+enum LoopStack {
+    Attached,           // L1 over the file, not in use
+    Mounted,            // L1 over the file, mounted
+    SecondOverMounted,  // L1 over the file, mounted, and L2 over the file as well
+    StackedMounted,     // L1 over the file, L2 over L1, mounted
+};
+enum Written { TheFile, FirstLoop, SecondLoop };
+enum Runner { Root, Nobody, SixDescriptors };
+
+struct LiveCase {
+    const char* what;
+    TransferType direction;  // DiskToImage: what is written is the image, else the drive
+    LoopStack stack;
+    Written written;
+    Runner runner;
+    bool refused;
+};
+
+const LiveCase liveCases[] = {
+    {"mounted_file_as_image", DiskToImage, Mounted, TheFile, Root, true},
+    {"mounted_file_as_image_for_nobody", DiskToImage, Mounted, TheFile, Nobody, true},
+    {"mounted_file_as_image_with_six_descriptors", DiskToImage, Mounted, TheFile, SixDescriptors, true},
+    {"mounted_file_as_drive_for_nobody", ImageToDisk, Mounted, TheFile, Nobody, true},
+    {"mounted_file_as_drive_with_six_descriptors", ImageToDisk, Mounted, TheFile, SixDescriptors, true},
+    {"second_loop_device_over_a_mounted_file_as_drive", ImageToDisk, SecondOverMounted, SecondLoop, Root, true},
+    {"second_loop_device_over_a_mounted_file_as_image", DiskToImage, SecondOverMounted, SecondLoop, Root, true},
+    {"file_under_a_mounted_stack_as_drive", ImageToDisk, StackedMounted, TheFile, Root, true},
+    {"file_under_a_mounted_stack_as_image", DiskToImage, StackedMounted, TheFile, Root, true},
+    {"loop_device_under_a_mounted_one_as_drive", ImageToDisk, StackedMounted, FirstLoop, Root, true},
+    {"file_of_an_unused_loop_device_as_drive", ImageToDisk, Attached, TheFile, Root, false},
+    {"file_of_an_unused_loop_device_as_image", DiskToImage, Attached, TheFile, Root, false},
+    // Whether another program holds the device exclusively is more than nobody can learn.
+    {"file_of_an_unused_loop_device_as_drive_for_nobody", ImageToDisk, Attached, TheFile, Nobody, true},
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.what; }
+
+class LiveFileSystem : public ::testing::TestWithParam<LiveCase> {};
+
+// Read-only, the live file is never written: as the image the run ends with creat() failed
+// before the file is emptied, as the drive every track is refused with AAh.
+TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
+{
+    const LiveCase& c = GetParam();
+    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    std::string live = dir / "fs.img";
+    writeFile(live, std::string(1474560, '\0'));
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + live + "' >/dev/null 2>&1"), 0);
+    std::string other = patternBytes(1474560, 40);  // the disk read, or the image written
+    writeFile(dir / "OTHER.IMG", other);
+    if (c.runner == Nobody) {
+        ASSERT_EQ(chown(live.c_str(), 65534, 65534), 0) << strerror(errno);
+    }
+
+    LoopDevice first, second;
+    ASSERT_TRUE(first.attach(live));
+    if (c.stack == SecondOverMounted) {
+        ASSERT_TRUE(second.attach(live));
+    }
+    if (c.stack == StackedMounted) {
+        ASSERT_TRUE(second.attach(first.device));
+    }
+    Mount mount;
+    if (c.stack != Attached) {
+        std::string mounted = c.stack == StackedMounted ? second.device : first.device;
+        ASSERT_TRUE(mount.mount("-o ro -t ext2 '" + mounted + "'", dir / "mnt")) << mount.failure;
+    }
+    std::string target = c.written == TheFile ? live : c.written == FirstLoop ? first.device : second.device;
+    std::string before = readFile(live);
+
+    Disk disk{0, 80, 2, 18};
+    DriveFile drive{c.direction == DiskToImage ? dir / "OTHER.IMG" : target, ""};
+    ZantOptions options = optionsFor(dir, 0, drive);
+    options.asNobody = c.runner == Nobody;
+    options.descriptorLimit = c.runner == SixDescriptors ? 6 : 0;
+    ZantRun run;
+    std::string expected;
+    if (c.direction == DiskToImage) {
+        ASSERT_EQ(symlink(target.c_str(), (dir / "TARGET.IMG").c_str()), 0);
+        run = runZant({"0:80:2:18", "TARGET.IMG"}, options);
+        expected = c.refused ? announcement(DiskToImage, disk, "TARGET.IMG") + "creat() failed\n"
+                             : expectDiskToImage(disk, {80, 2, 18, other}, "TARGET.IMG").screen;
+    } else {
+        run = runZant({"OTHER.IMG", "0:80:2:18"}, options);
+        expected = c.refused ? refusedOnEveryTrack(disk, "OTHER.IMG", 0xAA)
+                             : expectImageToDisk(disk, {80, 2, 18, before}, other, "OTHER.IMG").screen;
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.status, c.refused ? c.direction == DiskToImage ? 1 : 254 : 0);
+    EXPECT_TRUE(sameBytes(readFile(live), c.refused ? before : other));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveFileSystem, ::testing::ValuesIn(liveCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// --- two runs at once -------------------------------------------------------------------------
+
+// Whether another open file description holds a lock on the file.
+bool lockedByAnother(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (fd >= 0)
+        close(fd);
+    return locked;
+}
+
+// A second run that would write what a first run is writing is refused: for a drive file on
+// every track (AAh), for an image before it is emptied (creat() failed). The first run is held
+// in the middle of its copy by its own progress lines, some 200 KB of them, which fill the pipe
+// of its output until it is finished; then it completes, with nothing of the second run in what
+// it wrote.
+class TwoRuns : public ::testing::TestWithParam<TransferType> {};
+
+TEST_P(TwoRuns, TheSecondWriterIsRefused)
+{
+    TransferType direction = GetParam();
+    TempDir dir;
+    Disk disk{0, 1024, 8, 1};
+    std::string first = patternBytes(8192 * S, 70), second = patternBytes(8192 * S, 71);
+    std::string written = direction == DiskToImage ? dir / "X.IMG" : dir / "drive.bin";
+    ZantOptions options, secondOptions;
+    std::vector<std::string> firstArgs, secondArgs;
+    if (direction == DiskToImage) {
+        writeFile(dir / "first.bin", first);
+        writeFile(dir / "second.bin", second);
+        options = optionsFor(dir, 0, {dir / "first.bin", "1024:8:1"});
+        secondOptions = optionsFor(dir, 0, {dir / "second.bin", "1024:8:1"});
+        firstArgs = secondArgs = {"0:1024:8:1", "X"};
+    } else {
+        writeFile(dir / "FIRST.IMG", first);
+        writeFile(dir / "SECOND.IMG", second);
+        writeFile(written, patternBytes(8192 * S, 72));
+        options = secondOptions = optionsFor(dir, 0, {written, "1024:8:1"});
+        firstArgs = {"FIRST.IMG", "0:1024:8:1"};
+        secondArgs = {"SECOND.IMG", "0:1024:8:1"};
+    }
+
+    StartedZant held = startZant(firstArgs, options);
+    ASSERT_EQ(write(held.input, "\r", 1), 1);
+    close(held.input);
+    held.input = -1;
+    bool locked = false;
+    for (int waited = 0; waited < 2000 && !(locked = lockedByAnother(written)); ++waited)
+        usleep(10000);
+    ZantRun refused = runZant(secondArgs, secondOptions);
+    ZantRun completed = finishZant(held, "");
+    ASSERT_TRUE(locked) << "the first run never held " << written;
+
+    if (direction == DiskToImage) {
+        EXPECT_EQ(refused.output, announcement(DiskToImage, disk, "X.IMG") + "creat() failed\n");
+        EXPECT_EQ(refused.status, 1);
+    } else {
+        EXPECT_EQ(refused.output, refusedOnEveryTrack(disk, "SECOND.IMG", 0xAA));
+        EXPECT_EQ(refused.status, 254);
+    }
+    EXPECT_EQ(completed.status, 0);
+    EXPECT_TRUE(endsWith(completed.output, "Track 1023, Head 7 : 0x00\r\nCopy Complete\n"));
+    EXPECT_TRUE(sameBytes(readFile(written), first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, TwoRuns, ::testing::Values(DiskToImage, ImageToDisk),
+                         [](const auto& info) {
+                             return info.param == DiskToImage ? "IntoOneImage" : "OntoOneDriveFile";
+                         });
 
 // --- names found whatever their case -------------------------------------------------------
 
