@@ -1,9 +1,11 @@
 // The confirmation prompt on a real terminal: a tmux pane per test, read back from its screen.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <chrono>
@@ -112,15 +114,59 @@ const char modesLine[] =
     "echo \"modes=$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e icanon -e icrnl -e isig "
     "| tr '\\n' ' ')\"\n";
 
+// The program as a shell line runs it, in the folder of the test: it leaves its process id in
+// zant.pid, so that a test can signal it. A launcher runs first and starts it.
+std::string zantCommand(const std::string& arguments, const std::string& launcher = "")
+{
+    return launcher + "sh -c 'echo $$ >zant.pid; exec \"$0\" \"$@\"' " + shellQuoted(ZANT_BINARY) +
+           " " + arguments;
+}
+
+pid_t zantPid(const TempDir& dir)
+{
+    return pid_t(atoi(readFile(dir / "zant.pid").c_str()));
+}
+
 // A copy of a small drive into FLOPPY.IMG, then its exit status and the terminal's settings.
 // The shell catches the signal keys itself, so only the program dies of them.
-std::string transferScript(const TempDir& dir, const std::string& beforeCopy = "")
+std::string transferScript(const TempDir& dir, const std::string& beforeCopy = "",
+                           const std::string& launcher = "")
 {
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 21));
     return "ulimit -c 0\ncd " + shellQuoted(dir.path) + "\nexport ZANT_DRIVE_0=" +
            shellQuoted(dir / "drive.bin") + " ZANT_DRIVE_0_GEOMETRY=2:2:9\ntrap : INT QUIT\n" +
-           beforeCopy + shellQuoted(ZANT_BINARY) + " 0:2:2:9 FLOPPY\necho \"status=$?\"\n" +
+           beforeCopy + zantCommand("0:2:2:9 FLOPPY", launcher) + "\necho \"status=$?\"\n" +
            modesLine + "exec sleep 600\n";
+}
+
+// An interactive bash with job control in the pane, at its prompt "$ ".
+bool startBash(const Tmux& tmux)
+{
+    return tmux.start("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i") &&
+           tmux.waitUntil([&] {
+               std::vector<std::string> lines = tmux.lines();
+               return !lines.empty() && lines.back() == "$";
+           });
+}
+
+// Types the copy of a small drive into FLOPPY.IMG at bash's prompt; true once its prompt is up.
+bool typeCopy(const Tmux& tmux, const TempDir& dir)
+{
+    writeFile(dir / "drive.bin", patternBytes(36 * 512, 22));
+    tmux.type("cd " + shellQuoted(dir.path) + " && ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9 " +
+              zantCommand("0:2:2:9 FLOPPY"));
+    tmux.keys("Enter");
+    return tmux.waitForPrompt();
+}
+
+// The line that modesLine printed last.
+std::string modesShown(const Tmux& tmux)
+{
+    std::string modes;
+    for (const auto& line : tmux.lines())
+        if (line.rfind("modes=", 0) == 0)
+            modes = line;
+    return modes;
 }
 
 bool startScript(const Tmux& tmux, const TempDir& dir, const std::string& script)
@@ -272,13 +318,21 @@ TEST(Prompt, TypeAheadCounts)
 
 // --- signals at the prompt ------------------------------------------------------------------
 
+// By a key, or by kill from elsewhere: every signal that ends the program by default.
 struct SignalCase {
     const char* name;
-    const char* keys;
-    int status;  // as the shell reports a death by that signal
+    const char* keys;  // nullptr: the signal is sent with kill
+    int signal;
 };
 
-const SignalCase signalCases[] = {{"CtrlC", "C-c", 130}, {"CtrlBackslash", "'C-\\'", 131}};
+const SignalCase signalCases[] = {
+    {"CtrlC", "C-c", SIGINT},         {"CtrlBackslash", "'C-\\'", SIGQUIT},
+    {"SIGTERM", nullptr, SIGTERM},    {"SIGHUP", nullptr, SIGHUP},
+    {"SIGUSR1", nullptr, SIGUSR1},    {"SIGUSR2", nullptr, SIGUSR2},
+    {"SIGALRM", nullptr, SIGALRM},    {"SIGVTALRM", nullptr, SIGVTALRM},
+    {"SIGPROF", nullptr, SIGPROF},    {"SIGXCPU", nullptr, SIGXCPU},
+    {"SIGPIPE", nullptr, SIGPIPE},    {"RealTime", nullptr, SIGRTMIN + 2},
+};
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -292,20 +346,24 @@ TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
     Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
     ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
-    tmux.keys(c.keys);
+    if (c.keys)
+        tmux.keys(c.keys);
+    else
+        ASSERT_EQ(kill(zantPid(dir), c.signal), 0) << strerror(errno);
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     // The shell may name the signal ("Quit") before its next line.
     std::vector<std::string> lines = tmux.lines();
     std::string screen = tmux.screen();
     ASSERT_GE(lines.size(), 4u) << screen;
     EXPECT_EQ(lines[2].rfind("<Enter>", 0), 0u) << screen;
-    EXPECT_NE(screen.find("status=" + std::to_string(c.status) + "\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("status=" + std::to_string(128 + c.signal) + "\n"), std::string::npos)
+        << screen;
     EXPECT_EQ(screen.find("Copy aborted"), std::string::npos) << screen;
     EXPECT_TRUE(saneModes(lines.back())) << lines.back();
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PromptSignal, ::testing::ValuesIn(signalCases),
+INSTANTIATE_TEST_SUITE_P(Signals, PromptSignal, ::testing::ValuesIn(signalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Started with Ctrl-C ignored (as nohup and scripts arrange for signals), the program keeps it
@@ -350,34 +408,37 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
         << tmux.screen();
 }
 
-// Stopped at the prompt, the shell has a sane terminal; after fg the prompt is shown again and
-// takes Enter.
-TEST(Prompt, StopAndContinue)
+// Stopped at the prompt, by Ctrl-Z or by SIGSTOP from elsewhere, the shell has a sane terminal;
+// after fg the prompt's mode is set again, over the modes the shell put back, and the prompt is
+// shown again and takes Enter.
+struct StopCase {
+    const char* name;
+    const char* keys;  // nullptr: SIGSTOP is sent with kill
+};
+
+const StopCase stopCases[] = {{"CtrlZ", "C-z"}, {"SIGSTOP", nullptr}};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(PromptStop, GivesTheShellItsTerminalAndTakesThePromptBackOnFg)
 {
+    const StopCase& c = GetParam();
     ZANT_REQUIRE(haveTmux() && haveTool("bash"), "tmux, stty and bash are needed for job control");
     TempDir dir;
-    writeFile(dir / "drive.bin", patternBytes(36 * 512, 22));
     Tmux tmux(dir);
-    ASSERT_TRUE(tmux.start("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"));
-    ASSERT_TRUE(tmux.waitUntil([&] {
-        std::vector<std::string> lines = tmux.lines();
-        return !lines.empty() && lines.back() == "$";
-    })) << tmux.screen();
-    tmux.type("cd " + shellQuoted(dir.path) + " && ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9 " +
-              shellQuoted(ZANT_BINARY) + " 0:2:2:9 FLOPPY");
-    tmux.keys("Enter");
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    ASSERT_TRUE(startBash(tmux)) << tmux.screen();
+    ASSERT_TRUE(typeCopy(tmux, dir)) << tmux.screen();
 
-    tmux.keys("C-z");
+    if (c.keys)
+        tmux.keys(c.keys);
+    else
+        ASSERT_EQ(kill(zantPid(dir), SIGSTOP), 0) << strerror(errno);
     ASSERT_TRUE(tmux.waitForText("Stopped")) << tmux.screen();
     tmux.type(modesLine);
     ASSERT_TRUE(tmux.waitForText("modes=i")) << tmux.screen();
-    std::vector<std::string> lines = tmux.lines();
-    std::string modes;
-    for (const auto& line : lines)
-        if (line.rfind("modes=", 0) == 0)
-            modes = line;
-    EXPECT_TRUE(saneModes(modes)) << tmux.screen();
+    EXPECT_TRUE(saneModes(modesShown(tmux))) << tmux.screen();
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 
     // Once bash has shown the job it continues, its own line editing is over.
@@ -394,6 +455,49 @@ TEST(Prompt, StopAndContinue)
     ASSERT_TRUE(tmux.waitForText("Copy Complete\n")) << tmux.screen();
     tmux.type("echo status=$?\r");
     EXPECT_TRUE(tmux.waitForText("status=0\n")) << tmux.screen();
+    EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, PromptStop, ::testing::ValuesIn(stopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped by Ctrl-Z and then killed from the shell (which sends SIGCONT after SIGTERM), the job
+// ends at once: from the background the program leaves the terminal to the shell, instead of
+// stopping again as it sets it (SIGTTOU).
+TEST(Prompt, StoppedJobKilledFromTheShellEndsAtOnce)
+{
+    ZANT_REQUIRE(haveTmux() && haveTool("bash"), "tmux, stty and bash are needed for job control");
+    TempDir dir;
+    Tmux tmux(dir);
+    ASSERT_TRUE(startBash(tmux)) << tmux.screen();
+    ASSERT_TRUE(typeCopy(tmux, dir)) << tmux.screen();
+    tmux.keys("C-z");
+    ASSERT_TRUE(tmux.waitForText("Stopped")) << tmux.screen();
+    tmux.type("kill %1\r");
+    // bash tells of the job's end before the prompt after the next command.
+    tmux.type(modesLine);
+    ASSERT_TRUE(tmux.waitForText("modes=i")) << tmux.screen();
+    EXPECT_TRUE(tmux.waitForText("Terminated")) << tmux.screen();
+    EXPECT_TRUE(saneModes(modesShown(tmux))) << tmux.screen();
+    tmux.type("jobs; echo jobs=done\r");
+    EXPECT_TRUE(tmux.waitForText("$ jobs; echo jobs=done\njobs=done\n")) << "a job is left: " << tmux.screen();
+    EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
+}
+
+// Another program left the terminal non-blocking: the prompt still waits for its key.
+TEST(Prompt, WaitsOnATerminalLeftNonBlocking)
+{
+    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    TempDir dir;
+    Tmux tmux(dir);
+    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir, "", shellQuoted(ZANT_NONBLOCKING_STDIN) + " ")));
+    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
+    std::vector<std::string> lines = tmux.lines();
+    ASSERT_EQ(lines.size(), 6u) << tmux.screen();
+    EXPECT_EQ(lines[3], "Copy Complete");
+    EXPECT_EQ(lines[4], "status=0");
     EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
 }
 
