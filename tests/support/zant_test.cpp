@@ -103,6 +103,8 @@ StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& o
             _exit(126);
         for (int fd : options.closed)
             close(fd);
+        // Nothing the test runner left open reaches the program, so its descriptors are known.
+        close_range(3, ~0u, 0);
         rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         if (options.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(126);

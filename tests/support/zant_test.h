@@ -26,7 +26,8 @@ struct ZantRun {
     int signal = 0;      // the signal that ended it, if one did
 };
 
-// Runs build/zant with the two (or any number of) arguments.
+// Runs build/zant with the two (or any number of) arguments, with no descriptors open beyond the
+// standard three.
 ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options = {});
 
 // A run started and not yet waited for: its process, and the pipes of its standard input and
