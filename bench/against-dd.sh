@@ -10,6 +10,8 @@
 # right), then `rounds` pairs, the order within a pair alternating. Before every measured run
 # the dirty pages of the last one are synced, and the output of the last one is removed.
 # Standard output goes to /dev/null; zant gets its Enter from a file on standard input.
+# zant settles a file it writes (an image, a drive file) with one fdatasync at the end, so dd
+# writing a file gets conv=fdatasync; onto the loop device both write synchronously.
 set -euo pipefail
 
 rounds=${1:-15}
@@ -91,7 +93,7 @@ cases=()
 
 zant_env=("${hd_env[@]}")
 zant_cmd=("$zant" 128:1024:16:63 HD)
-dd_cmd=(dd "if=$drive" of=HD.IMG bs=32256)
+dd_cmd=(dd "if=$drive" of=HD.IMG bs=32256 conv=fdatasync)
 run_case hd-file-read "$scratch/read" HD.IMG "$drive" "$scratch/read/HD.IMG"
 cases+=(hd-file-read)
 
@@ -99,7 +101,7 @@ if [ "$(id -u)" = 0 ] && command -v losetup >/dev/null; then
   loop=$(losetup --find --show "$drive")
   zant_env=("ZANT_DRIVE_128=$loop" "ZANT_DRIVE_128_GEOMETRY=1024:16:63")
   zant_cmd=("$zant" 128:1024:16:63 HD)
-  dd_cmd=(dd "if=$loop" of=HD.IMG bs=32256 iflag=direct)
+  dd_cmd=(dd "if=$loop" of=HD.IMG bs=32256 iflag=direct conv=fdatasync)
   run_case hd-loop-read "$scratch/read" HD.IMG "$drive" "$scratch/read/HD.IMG"
   cases+=(hd-loop-read)
 else
@@ -108,7 +110,7 @@ fi
 
 zant_env=("${hd_env[@]}")
 zant_cmd=("$zant" HD 128:1024:16:63)
-dd_cmd=(dd if=HD.IMG "of=$drive" bs=32256 conv=notrunc)
+dd_cmd=(dd if=HD.IMG "of=$drive" bs=32256 conv=notrunc,fdatasync)
 run_case hd-file-write "$scratch/write" - "$scratch/write/HD.IMG" "$drive"
 cases+=(hd-file-write)
 
@@ -123,7 +125,7 @@ fi
 
 zant_env=("ZANT_DRIVE_0=$floppy")
 zant_cmd=("$zant" 0:80:2:18 FLOPPY)
-dd_cmd=(dd "if=$floppy" of=FLOPPY.IMG bs=9216)
+dd_cmd=(dd "if=$floppy" of=FLOPPY.IMG bs=9216 conv=fdatasync)
 run_case floppy-read "$scratch/read" FLOPPY.IMG "$floppy" "$scratch/read/FLOPPY.IMG"
 cases+=(floppy-read)
 
