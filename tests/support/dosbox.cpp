@@ -58,8 +58,6 @@ std::string joined(const std::vector<std::string>& args)
     return line;
 }
 
-// The shell has no %errorlevel%: "if errorlevel N" holds for N and above, so the first test
-// that holds, counting down, names the status.
 std::string batchFile(const DosMachine& machine, const std::string& program,
                       const std::vector<std::string>& args)
 {
@@ -81,11 +79,8 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
     } else {
         bat += program + joined(args) + " <IN.TXT >OUT.TXT\r\n";
     }
-    for (int n = 255; n >= 0; --n) {
-        std::string level = std::to_string(n);
-        bat += "if errorlevel " + level + " echo " + level + " >STATUS.TXT\r\n";
-        bat += "if errorlevel " + level + " goto done\r\n";
-    }
+    bat += "call STATUS.BAT STATUS.TXT\r\n";
+    bat += "goto done\r\n";
     bat += ":nohook\r\necho hook >STATUS.TXT\r\ngoto done\r\n";
     bat += ":nokeys\r\necho keys >STATUS.TXT\r\n:done\r\nexit\r\n";
     return bat;
@@ -197,6 +192,7 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
     if (machine.dirtyMemory)
         writeFile(scratch.c("DIRTY.COM"), readFile(ZANT_DIRTY));
     writeFile(scratch.c("IN.TXT"), input);
+    writeFile(scratch.c("STATUS.BAT"), statusBatch());
     writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, args));
     unlink(scratch.c("OUT.TXT").c_str());
     unlink(scratch.c("STATUS.TXT").c_str());
@@ -234,6 +230,29 @@ std::string hookMissing()
         return "nasm was not found, so the interrupt 13h hook and the other test programs are "
                "not built";
     return "";
+}
+
+// The lines that find a status known to lie in [low, high]: one test halves the range, and
+// each split point names the label of the upper half.
+static void statusSearch(std::string& bat, unsigned low, unsigned high)
+{
+    if (low == high) {
+        bat += "echo " + std::to_string(low) + " >%1\r\ngoto end\r\n";
+        return;
+    }
+    unsigned middle = (low + high + 1) / 2;
+    std::string label = "s" + std::to_string(middle);
+    bat += "if errorlevel " + std::to_string(middle) + " goto " + label + "\r\n";
+    statusSearch(bat, low, middle - 1);
+    bat += ":" + label + "\r\n";
+    statusSearch(bat, middle, high);
+}
+
+std::string statusBatch()
+{
+    std::string bat = "@echo off\r\n";
+    statusSearch(bat, 0, 255);
+    return bat + ":end\r\n";
 }
 
 std::string dosText(const std::string& text)

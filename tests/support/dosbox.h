@@ -68,5 +68,12 @@ std::string dosMissing();
 // cannot run under DOSBox here, or empty when they can.
 std::string hookMissing();
 
+// STATUS.BAT, which records the exit status of the program run just before it: `call
+// STATUS.BAT FILE` writes it into FILE as a decimal number. DOSBox's shell has no %errorlevel%,
+// and "if errorlevel N" holds for N and above, so it finds the status in eight such tests, and
+// FreeDOS's shell, which reads a batch file anew for every line it runs, is not slowed by the
+// 256 lines of a chain.
+std::string statusBatch();
+
 // A text as DOS writes it: every "\n" as carriage return and line feed.
 std::string dosText(const std::string& text);
