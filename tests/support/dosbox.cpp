@@ -1,17 +1,13 @@
 // Test support: the DOSBox configuration, the batch file that runs ZANT.COM, and the run itself.
 #include "dosbox.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -117,38 +113,15 @@ std::vector<std::string> dosboxEnvironment(const DosScratch& scratch)
 // Returns what went wrong, or nothing.
 std::string runDosBox(const DosScratch& scratch, int timeoutSeconds)
 {
-    std::vector<std::string> env = dosboxEnvironment(scratch);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     std::string conf = scratch.dir / "dosbox.conf", log = scratch.dir / "dosbox.log";
-    char* argv[] = {const_cast<char*>("dosbox"), const_cast<char*>("-noconsole"),
-                    const_cast<char*>("-conf"), const_cast<char*>(conf.c_str()), nullptr};
-
-    pid_t pid = fork();
+    pid_t pid = startProgram({"dosbox", "-noconsole", "-conf", conf}, scratch.dir.path, log,
+                             dosboxEnvironment(scratch));
     if (pid < 0)
         return std::string("fork: ") + strerror(errno);
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || chdir(scratch.dir.path.c_str()) != 0)
-            _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execvpe(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            return "DOSBox did not finish within " + std::to_string(timeoutSeconds) + " s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!waitProgram(pid, timeoutSeconds, wstatus)) {
+        killProgram(pid);
+        return "DOSBox did not finish within " + std::to_string(timeoutSeconds) + " s";
     }
     if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
         return "DOSBox failed: " + readFile(log);

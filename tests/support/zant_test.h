@@ -1,7 +1,10 @@
 // Test support: running the built program as a child process, scratch folders, files, skips.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +32,18 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
 // Runs a helper command (losetup, mkfs.fat, ...) through /bin/sh; returns its exit status and
 // leaves its standard output in *output when given.
 int runShell(const std::string& command, std::string* output = nullptr);
+
+// A helper program (DOSBox, an emulator) started in folder cwd, found on PATH, with standard
+// input from /dev/null and standard output and error into the file log; env, when not empty,
+// is its whole environment. Returns its process id, or -1 when it could not be started.
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::string& log, const std::vector<std::string>& env = {});
+// Waits for it, calling whileRunning (when given) every few milliseconds. True, with its
+// wait status, when it ended within seconds; false when it is still running then.
+bool waitProgram(pid_t pid, int seconds, int& wstatus,
+                 const std::function<void()>& whileRunning = {});
+// Ends a program that waitProgram gave up on.
+void killProgram(pid_t pid);
 
 // A scratch folder, removed with everything in it when the test ends.
 struct TempDir {
