@@ -68,13 +68,19 @@ ExpectedRun expectedRun(TransferType direction, const Disk& disk, const std::str
     return {output + completion(errors), 0};
 }
 
+static size_t firstDifference(const std::string& a, const std::string& b)
+{
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return at;
+}
+
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
 {
     if (actual == expected)
         return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
+    size_t at = firstDifference(actual, expected);
     return ::testing::AssertionFailure() << "sizes " << actual.size() << " and "
                                          << expected.size() << ", first difference at byte "
                                          << at << " (sector " << at / 512 << ")";
@@ -84,9 +90,7 @@ ExpectedRun expectedRun(TransferType direction, const Disk& disk, const std::str
 {
     if (actual == expected)
         return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
+    size_t at = firstDifference(actual, expected);
     auto excerpt = [at](const std::string& text) {
         std::string shown;
         size_t from = at > 60 ? at - 60 : 0;

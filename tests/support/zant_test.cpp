@@ -141,6 +141,14 @@ int runShell(const std::string& command, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd,
                    const std::string& log, const std::vector<std::string>& env)
 {

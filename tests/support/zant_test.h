@@ -33,6 +33,9 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
 // leaves its standard output in *output when given.
 int runShell(const std::string& command, std::string* output = nullptr);
 
+// Text as one word for /bin/sh, whatever characters it holds.
+std::string shellQuoted(const std::string& text);
+
 // A helper program (DOSBox, an emulator) started in folder cwd, found on PATH, with standard
 // input from /dev/null and standard output and error into the file log; env, when not empty,
 // is its whole environment. Returns its process id, or -1 when it could not be started.
