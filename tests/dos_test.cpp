@@ -3,7 +3,6 @@
 // boundary through our interrupt 13h hook, memory blocks too small, and a full drive.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,14 +20,6 @@ namespace {
 
 constexpr size_t S = 512;
 constexpr size_t WholeDisk = ~size_t(0);
-
-std::string caseName(const char* what)
-{
-    std::string name;
-    for (const char* p = what; *p; ++p)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
 
 // --- the drives DOSBox serves, and what the hook makes of their requests -------------------
 

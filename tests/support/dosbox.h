@@ -59,8 +59,10 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
                      const std::string& program, const std::vector<std::string>& args,
                      const std::string& input);
 
-// PROBE13.COM, which prints the statuses of a fixed list of requests (tests/fixtures).
+// PROBE13.COM, which prints the statuses of a fixed list of requests, and HOOK13.COM, the
+// interrupt 13h hook (tests/fixtures).
 std::string probe13();
+std::string hook13();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();

@@ -33,6 +33,10 @@ ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options
 // leaves its standard output in *output when given.
 int runShell(const std::string& command, std::string* output = nullptr);
 
+// A test case's description as a name GoogleTest takes: every character but letters and
+// digits becomes '_'.
+std::string caseName(const char* what);
+
 // Text as one word for /bin/sh, whatever characters it holds.
 std::string shellQuoted(const std::string& text);
 
