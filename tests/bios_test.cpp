@@ -414,6 +414,31 @@ TEST(RealBiosDma, TrackBlockNeverCrossesA64KBoundary)
     }
 }
 
+// --- the release's boot diskette ----------------------------------------------------------
+
+// ZANTBOOT.IMG boots from A:, shows its lines and goes on to the test's batch file; its own
+// ZANT.COM images the diskette in B: onto C: and writes the image back, and its manual is the
+// one the build made.
+TEST(RealBiosBootDiskette, BootsAndImagesBOntoCAndBack)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    ZANT_REQUIRE(*ZANT_BOOT_DISKETTE,
+                 std::string("ZANTBOOT.IMG is not built: ") + ZANT_BOOT_DISKETTE_MISSING);
+    TempDir dir;
+    RoundTrip r = roundTrip("", {1, 80, 2, 18}, dir / "diskette.img", 11, "A:\\ZANT");
+    PcMachine machine;
+    machine.bootDiskette = ZANT_BOOT_DISKETTE;
+    machine.appendToAutoexec = true;
+    machine.b.image = r.path;
+    std::vector<PcStep> steps;
+    addRoundTrip(r, machine, steps);
+    steps.push_back(commandStep("copy A:\\ZANT.TXT C:\\MANUAL.TXT >NUL"));
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    expectRoundTrip(run, dir, r);
+    EXPECT_TRUE(run.file("MANUAL.TXT") == readFile(ZANT_DOS_TXT)) << "A:\\ZANT.TXT";
+}
+
 // --- a second BIOS -------------------------------------------------------------------------
 
 TEST(BochsBios, HighDensityDisketteReadAndWrittenBackAsOnLinux)

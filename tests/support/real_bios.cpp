@@ -373,6 +373,14 @@ std::string bochsDiskette(const PcDiskette& drive)
            (drive.writeProtected ? ", write_protected=1" : "");
 }
 
+// Bochs takes a diskette's format from the drive it names: the boot diskette's, by its size.
+std::string bochsBootDiskette(const std::string& image)
+{
+    size_t size = readFile(image).size();
+    const char* type = size == 1474560 ? "1_44" : size == 2949120 ? "2_88" : "720k";
+    return std::string(type) + "=" + image + ", status=inserted";
+}
+
 // No display but a VNC server that waits for no one; time runs as fast as the processor, so
 // the diskette's turning costs nothing; the emulator's debugger is told to go on and to quit.
 std::string runBochs(const PcMachine& machine, const std::string& scratch,
@@ -384,7 +392,7 @@ std::string runBochs(const PcMachine& machine, const std::string& scratch,
         "megs: 16\n"
         "romimage: file=" + std::string(BochsBios) + "\n"
         "vgaromimage: file=" + std::string(BochsVgaBios) + "\n"
-        "floppya: 720k=" + scratch + "/A.IMG, status=inserted\n"
+        "floppya: " + bochsBootDiskette(scratch + "/A.IMG") + "\n"
         "floppyb: " + bochsDiskette(machine.b) + "\n"
         "ata0-master: type=disk, path=" + scratch + "/C.IMG, mode=flat, cylinders=" +
         std::to_string(CCylinders) + ", heads=" + std::to_string(CHeads) + ", spt=" +
