@@ -4,6 +4,7 @@
 #include "real_bios.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -274,8 +275,10 @@ std::string screenText(Qmp& qmp)
             continue;
         char ch = char(word & 0xFF);
         text += ch >= 32 && ch < 127 ? ch : ' ';
-        if (++words % 80 == 0)
+        if (++words % 80 == 0) {
+            text.erase(text.find_last_not_of(' ') + 1);
             text += '\n';
+        }
     }
     return text;
 }
@@ -348,9 +351,12 @@ std::string runQemu(const PcMachine& machine, const std::string& scratch,
     size_t served = 0, consumed = 0;
     std::string problem;
     int wstatus = 0;
+    // A change that cannot be made would leave SWAP.COM waiting: the machine is ended at once.
     bool ended = waitProgram(qemu, machine.timeoutSeconds, wstatus, [&] {
         if (problem.empty())
             serveChanges(qmp, scratch + "/debugcon.log", changes, served, consumed, problem);
+        if (!problem.empty())
+            kill(qemu, SIGKILL);
     });
     if (!ended) {
         problem = "the machine did not power off within " +
