@@ -3,7 +3,6 @@
 // boundary through our interrupt 13h hook, memory blocks too small, and a full drive.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,45 +20,6 @@ namespace {
 
 constexpr size_t S = 512;
 constexpr size_t WholeDisk = ~size_t(0);
-
-// Shows where a screen goes wrong, in escaped text around the first difference.
-::testing::AssertionResult sameScreen(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    auto excerpt = [at](const std::string& text) {
-        std::string shown;
-        size_t from = at > 60 ? at - 60 : 0;
-        for (size_t i = from; i < text.size() && i < at + 60; ++i) {
-            unsigned char ch = static_cast<unsigned char>(text[i]);
-            char escaped[8];
-            if (ch == '\r')
-                shown += "\\r";
-            else if (ch == '\n')
-                shown += "\\n";
-            else if (ch < 32 || ch > 126)
-                snprintf(escaped, sizeof escaped, "\\x%02X", ch), shown += escaped;
-            else
-                shown += char(ch);
-        }
-        return shown;
-    };
-    return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size()
-           << ", first difference at byte " << at << "\n  actual:   ..." << excerpt(actual)
-           << "\n  expected: ..." << excerpt(expected);
-}
-
-std::string caseName(const char* what)
-{
-    std::string name;
-    for (const char* p = what; *p; ++p)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
 
 // --- the drives DOSBox serves, and what the hook makes of their requests -------------------
 

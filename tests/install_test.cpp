@@ -1,6 +1,8 @@
-// Installing: the program and its manual page under a prefix, the manual's rendering, the .deb.
+// Installing: the program and its manual page under a prefix, the manual's rendering, the .deb
+// with the DOS program and its manual beside them; the DOS release's manual and package.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,20 @@ void expectInstalledTree(const std::string& root)
     ASSERT_TRUE(fileExists(manual)) << manual;
     EXPECT_TRUE(readFile(program) == readFile(ZANT_BINARY)) << "installed program differs from the built one";
     EXPECT_EQ(readFile(manual), readFile(ZANT_SOURCE_DIR "/doc/zant.1"));
+    // The DOS program and its manual, where this build makes them.
+    const struct {
+        const char* name;
+        const char* built;
+    } dosFiles[] = {{"ZANT.COM", ZANT_DOS_COM}, {"ZANT.TXT", ZANT_DOS_TXT}};
+    for (const auto& file : dosFiles) {
+        std::string installed = root + "/share/zant/" + file.name;
+        if (!*file.built) {
+            EXPECT_FALSE(fileExists(installed)) << installed;
+            continue;
+        }
+        ASSERT_TRUE(fileExists(installed)) << installed;
+        EXPECT_TRUE(readFile(installed) == readFile(file.built)) << installed << " differs from the built one";
+    }
 }
 
 } // namespace
@@ -104,4 +120,105 @@ TEST(Install, DebianPackageHoldsTheSameFilesAndNeedsOnlyTheCLibrary)
     EXPECT_EQ(depends.find("libstdc++"), std::string::npos) << depends;
     EXPECT_EQ(depends.find("libgcc"), std::string::npos) << depends;
     EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << needed;
+}
+
+// --- the DOS release ---------------------------------------------------------------------
+
+namespace {
+
+#define REQUIRE_DOS_RELEASE()                                                                    \
+    ZANT_REQUIRE(*ZANT_DOS_TXT, std::string("the DOS release is not built: ") + ZANT_DOS_TXT_MISSING)
+
+// What of the manual page any rendering of it shows as it is: the section titles, each a line
+// of its own, and the lines of the examples with the page's escapes for a backslash, a quote
+// and a minus undone.
+struct Landmark {
+    std::string text;
+    bool title;
+};
+
+std::vector<Landmark> pageLandmarks()
+{
+    std::vector<Landmark> landmarks;
+    std::string page = readFile(ZANT_SOURCE_DIR "/doc/zant.1");
+    bool example = false;
+    for (size_t at = 0, end; at < page.size(); at = end + 1) {
+        end = page.find('\n', at);
+        std::string line = page.substr(at, end - at);
+        if (line.rfind(".SH ", 0) == 0) {
+            landmarks.push_back({line.substr(4), true});
+        } else if (line == ".EX" || line == ".EE") {
+            example = line == ".EX";
+        } else if (example) {
+            for (const auto& [escape, shown] : {std::pair<std::string, std::string>{"\\e", "\\"},
+                                                {"\\(aq", "'"}, {"\\-", "-"}, {"\\&", ""}})
+                for (size_t p; (p = line.find(escape)) != std::string::npos;)
+                    line.replace(p, escape.size(), shown);
+            landmarks.push_back({line.substr(line.find_first_not_of(' ')), false});
+        }
+    }
+    return landmarks;
+}
+
+// Every line ends in carriage return and line feed; none is wider than 80 columns or holds
+// anything but printable ASCII. Tells the first line that does not.
+void expectDosText(const std::string& text, const std::string& name)
+{
+    size_t line = 1, column = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+            ++line, ++at, column = 0;
+            continue;
+        }
+        if (c < ' ' || c > '~' || ++column > 80) {
+            ADD_FAILURE() << name << ", line " << line << ": code " << int(c) << " in column "
+                          << column;
+            return;
+        }
+    }
+    EXPECT_EQ(column, 0u) << name << " does not end its last line";
+    EXPECT_GT(line, 1u) << name << " is empty";
+}
+
+} // namespace
+
+TEST(DosRelease, ManualIsTheManualPageAsDosText)
+{
+    REQUIRE_DOS_RELEASE();
+    std::string manual = readFile(ZANT_DOS_TXT);
+    expectDosText(manual, "ZANT.TXT");
+    std::vector<Landmark> landmarks = pageLandmarks();
+    EXPECT_GT(landmarks.size(), 20u);
+    for (const Landmark& l : landmarks)
+        EXPECT_NE(manual.find(l.title ? "\r\n" + l.text + "\r\n" : l.text), std::string::npos)
+            << "ZANT.TXT lacks " << l.text;
+}
+
+TEST(DosRelease, PackageHoldsTheProgramItsManualAndItsDescription)
+{
+    REQUIRE_DOS_RELEASE();
+    TempDir dir;
+    std::string list;
+    ASSERT_EQ(runShell(shellWord(ZANT_CMAKE) + " -E tar tf " + shellWord(ZANT_DOS_PACKAGE), &list), 0);
+    EXPECT_EQ(list, "APPINFO/ZANT.LSM\nBIN/ZANT.COM\nDOC/ZANT/ZANT.TXT\n");
+    ASSERT_EQ(runShell("cd " + shellWord(dir.path) + " && " + shellWord(ZANT_CMAKE) + " -E tar xf " +
+                       shellWord(ZANT_DOS_PACKAGE)),
+              0);
+    EXPECT_TRUE(readFile(dir / "BIN/ZANT.COM") == readFile(ZANT_DOS_COM));
+    EXPECT_TRUE(readFile(dir / "DOC/ZANT/ZANT.TXT") == readFile(ZANT_DOS_TXT));
+
+    std::string lsm = readFile(dir / "APPINFO/ZANT.LSM");
+    expectDosText(lsm, "ZANT.LSM");
+    EXPECT_EQ(lsm.rfind("Begin3\r\n", 0), 0u) << lsm;
+    EXPECT_EQ(lsm.substr(lsm.size() - 5), "End\r\n") << lsm;
+    EXPECT_NE(lsm.find("\r\nTitle:          ZANT\r\n"), std::string::npos) << lsm;
+    EXPECT_NE(lsm.find(std::string("\r\nVersion:        ") + ZANT_VERSION + "\r\n"), std::string::npos)
+        << lsm;
+    for (const char* field : {"Entered-date:", "Description:", "Author:", "Copying-policy:"}) {
+        size_t at = lsm.find(std::string("\r\n") + field);
+        ASSERT_NE(at, std::string::npos) << "no " << field << " in\n" << lsm;
+        EXPECT_NE(lsm.find_first_not_of(' ', at + 2 + strlen(field)), lsm.find('\r', at + 2))
+            << field << " is empty";
+    }
 }

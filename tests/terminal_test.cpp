@@ -20,14 +20,6 @@
 
 namespace {
 
-std::string shellQuoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // One tmux server of its own, its socket in the test's folder, so tests running side by side
 // never see each other's panes and nothing is left behind.
 struct Tmux {

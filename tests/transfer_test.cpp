@@ -261,12 +261,7 @@ TEST_P(TrackTransfer, ShowsEveryTrackAndLeavesTheLayout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrackTransfer, ::testing::ValuesIn(trackCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+                         [](const auto& info) { return caseName(info.param.what); });
 
 // --- clean runs, byte for byte --------------------------------------------------------------
 

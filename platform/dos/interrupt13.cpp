@@ -2,10 +2,27 @@
 #include "interrupt13.h"
 #include "track_address.h"
 
+// A BIOS senses the density of the diskette in a drive only when the drive is reset; until
+// then it reads a new diskette at the rate of the last one (or of the other drive's) and
+// fails every track. So the run's first request to each diskette drive is preceded by a
+// reset (function 00h) of that drive, whose status does not matter. Hard disks are left alone.
+static void resetDisketteOnFirstRequest(uint8_t drive)
+{
+    static uint8_t resetDrives[0x80 / 8];
+    uint8_t bit = uint8_t(1 << (drive & 7));
+    if (drive >= 0x80 || (resetDrives[drive >> 3] & bit) != 0)
+        return;
+    resetDrives[drive >> 3] |= bit;
+    BiosRegisters reset{};
+    reset.dx = drive;
+    interrupt13(reset);
+}
+
 // Some BIOSes change registers they return nothing in: DS, ES and BP are saved around the
 // call, and every other register the compiler may use is given up to it.
 void interrupt13(BiosRegisters& registers)
 {
+    resetDisketteOnFirstRequest(uint8_t(registers.dx));
     FarAddress buffer = trackAddress(registers.buffer);
     uint32_t ax = registers.ax;
     uint32_t bx = buffer.offset;

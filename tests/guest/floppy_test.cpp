@@ -15,31 +15,6 @@
 
 namespace {
 
-struct Expected {
-    std::string output;
-    int status;
-};
-
-// What the program prints, and its exit status, when track t, head h answers status(t, h).
-Expected expectedRun(TransferType direction, const Disk& disk, const std::string& image,
-                     const std::function<unsigned(unsigned, unsigned)>& status)
-{
-    std::string output = announcement(direction, disk, image);
-    unsigned errors = 0;
-    for (unsigned track = 0; track < disk.tracks; ++track) {
-        for (unsigned head = 0; head < disk.heads; ++head) {
-            unsigned s = status(track, head);
-            output += progressLine(track, head, s);
-            if (s == 0)
-                continue;
-            output += "\n";
-            if (++errors == 18)
-                return {output + "Copy aborted: Too many errors\n", 254};
-        }
-    }
-    return {output + completion(errors), 0};
-}
-
 unsigned allGood(unsigned, unsigned) { return 0; }
 
 // The image of a read whose disk argument differs from the diskette: each record holds the
@@ -64,7 +39,7 @@ std::string imageOf(const std::string& diskette, const Disk& medium, const Disk&
 // One run of the program in the guest and what it must print, return and leave in /work.
 struct Case {
     GuestCommand command;
-    Expected expected;
+    ExpectedRun expected;
     std::string image;       // the image file it leaves; empty when it leaves none to check
     std::string imageBytes;
 };

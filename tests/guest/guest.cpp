@@ -12,14 +12,6 @@ namespace {
 constexpr int GuestSeconds = 300;
 constexpr off_t ResultsDiskBytes = 64 << 20;
 
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 std::string trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))

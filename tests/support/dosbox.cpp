@@ -1,17 +1,13 @@
 // Test support: the DOSBox configuration, the batch file that runs ZANT.COM, and the run itself.
 #include "dosbox.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -58,8 +54,6 @@ std::string joined(const std::vector<std::string>& args)
     return line;
 }
 
-// The shell has no %errorlevel%: "if errorlevel N" holds for N and above, so the first test
-// that holds, counting down, names the status.
 std::string batchFile(const DosMachine& machine, const std::string& program,
                       const std::vector<std::string>& args)
 {
@@ -81,11 +75,8 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
     } else {
         bat += program + joined(args) + " <IN.TXT >OUT.TXT\r\n";
     }
-    for (int n = 255; n >= 0; --n) {
-        std::string level = std::to_string(n);
-        bat += "if errorlevel " + level + " echo " + level + " >STATUS.TXT\r\n";
-        bat += "if errorlevel " + level + " goto done\r\n";
-    }
+    bat += "call STATUS.BAT STATUS.TXT\r\n";
+    bat += "goto done\r\n";
     bat += ":nohook\r\necho hook >STATUS.TXT\r\ngoto done\r\n";
     bat += ":nokeys\r\necho keys >STATUS.TXT\r\n:done\r\nexit\r\n";
     return bat;
@@ -122,38 +113,15 @@ std::vector<std::string> dosboxEnvironment(const DosScratch& scratch)
 // Returns what went wrong, or nothing.
 std::string runDosBox(const DosScratch& scratch, int timeoutSeconds)
 {
-    std::vector<std::string> env = dosboxEnvironment(scratch);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     std::string conf = scratch.dir / "dosbox.conf", log = scratch.dir / "dosbox.log";
-    char* argv[] = {const_cast<char*>("dosbox"), const_cast<char*>("-noconsole"),
-                    const_cast<char*>("-conf"), const_cast<char*>(conf.c_str()), nullptr};
-
-    pid_t pid = fork();
+    pid_t pid = startProgram({"dosbox", "-noconsole", "-conf", conf}, scratch.dir.path, log,
+                             dosboxEnvironment(scratch));
     if (pid < 0)
         return std::string("fork: ") + strerror(errno);
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || chdir(scratch.dir.path.c_str()) != 0)
-            _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execvpe(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            return "DOSBox did not finish within " + std::to_string(timeoutSeconds) + " s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!waitProgram(pid, timeoutSeconds, wstatus)) {
+        killProgram(pid);
+        return "DOSBox did not finish within " + std::to_string(timeoutSeconds) + " s";
     }
     if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
         return "DOSBox failed: " + readFile(log);
@@ -180,6 +148,7 @@ DosRun runZantCom(const DosScratch& scratch, const DosMachine& machine,
 }
 
 std::string probe13() { return ZANT_PROBE13; }
+std::string hook13() { return ZANT_HOOK13; }
 
 DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
                      const std::string& program, const std::vector<std::string>& args,
@@ -197,6 +166,7 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
     if (machine.dirtyMemory)
         writeFile(scratch.c("DIRTY.COM"), readFile(ZANT_DIRTY));
     writeFile(scratch.c("IN.TXT"), input);
+    writeFile(scratch.c("STATUS.BAT"), statusBatch());
     writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, args));
     unlink(scratch.c("OUT.TXT").c_str());
     unlink(scratch.c("STATUS.TXT").c_str());
@@ -234,6 +204,29 @@ std::string hookMissing()
         return "nasm was not found, so the interrupt 13h hook and the other test programs are "
                "not built";
     return "";
+}
+
+// The lines that find a status known to lie in [low, high]: one test halves the range, and
+// each split point names the label of the upper half.
+static void statusSearch(std::string& bat, unsigned low, unsigned high)
+{
+    if (low == high) {
+        bat += "echo " + std::to_string(low) + " >%1\r\ngoto end\r\n";
+        return;
+    }
+    unsigned middle = (low + high + 1) / 2;
+    std::string label = "s" + std::to_string(middle);
+    bat += "if errorlevel " + std::to_string(middle) + " goto " + label + "\r\n";
+    statusSearch(bat, low, middle - 1);
+    bat += ":" + label + "\r\n";
+    statusSearch(bat, middle, high);
+}
+
+std::string statusBatch()
+{
+    std::string bat = "@echo off\r\n";
+    statusSearch(bat, 0, 255);
+    return bat + ":end\r\n";
 }
 
 std::string dosText(const std::string& text)

@@ -59,14 +59,23 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
                      const std::string& program, const std::vector<std::string>& args,
                      const std::string& input);
 
-// PROBE13.COM, which prints the statuses of a fixed list of requests (tests/fixtures).
+// PROBE13.COM, which prints the statuses of a fixed list of requests, and HOOK13.COM, the
+// interrupt 13h hook (tests/fixtures).
 std::string probe13();
+std::string hook13();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();
 // Why our own test programs (the interrupt 13h and 21h hooks, the probe, KEYS.COM, DIRTY.COM)
 // cannot run under DOSBox here, or empty when they can.
 std::string hookMissing();
+
+// STATUS.BAT, which records the exit status of the program run just before it: `call
+// STATUS.BAT FILE` writes it into FILE as a decimal number. DOSBox's shell has no %errorlevel%,
+// and "if errorlevel N" holds for N and above, so it finds the status in eight such tests, and
+// FreeDOS's shell, which reads a batch file anew for every line it runs, is not slowed by the
+// 256 lines of a chain.
+std::string statusBatch();
 
 // A text as DOS writes it: every "\n" as carriage return and line feed.
 std::string dosText(const std::string& text);

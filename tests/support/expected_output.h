@@ -1,8 +1,9 @@
-// What the program prints, as the tests expect it, and a byte comparison that says where two
-// images first differ.
+// What the program prints, as the tests expect it: the messages, a whole run's output, and
+// comparisons of images and screens that say where the two first differ.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,5 +38,16 @@ std::string announcement(TransferType direction, const Disk& disk, const std::st
 std::string progressLine(unsigned track, unsigned head, unsigned status);
 std::string completion(unsigned errors);
 
-// Compares without printing megabytes: says where the two first differ.
+// A whole run's output and exit status when track t, head h answers status(t, h): a failed
+// track's line stays on the screen, and the 18th failed track ends the run.
+struct ExpectedRun {
+    std::string output;
+    int status;
+};
+ExpectedRun expectedRun(TransferType direction, const Disk& disk, const std::string& image,
+                        const std::function<unsigned(unsigned, unsigned)>& status);
+
+// Compares bytes without printing megabytes: says where the two first differ.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
+// Compares screens: shows, in escaped text, where the two first differ.
+::testing::AssertionResult sameScreen(const std::string& actual, const std::string& expected);

@@ -1,7 +1,10 @@
 // Test support: running the built program as a child process, scratch folders, files, skips.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -49,6 +52,25 @@ bool becomeNobody();
 // Runs a helper command (losetup, mkfs.fat, ...) through /bin/sh; returns its exit status and
 // leaves its standard output in *output when given.
 int runShell(const std::string& command, std::string* output = nullptr);
+
+// A test case's description as a name GoogleTest takes: every character but letters and
+// digits becomes '_'.
+std::string caseName(const char* what);
+
+// Text as one word for /bin/sh, whatever characters it holds.
+std::string shellQuoted(const std::string& text);
+
+// A helper program (DOSBox, an emulator) started in folder cwd, found on PATH, with standard
+// input from /dev/null and standard output and error into the file log; env, when not empty,
+// is its whole environment. Returns its process id, or -1 when it could not be started.
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::string& log, const std::vector<std::string>& env = {});
+// Waits for it, calling whileRunning (when given) every few milliseconds. True, with its
+// wait status, when it ended within seconds; false when it is still running then.
+bool waitProgram(pid_t pid, int seconds, int& wstatus,
+                 const std::function<void()>& whileRunning = {});
+// Ends a program that waitProgram gave up on.
+void killProgram(pid_t pid);
 
 // A scratch folder, removed with everything in it when the test ends.
 struct TempDir {

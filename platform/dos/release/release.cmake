@@ -1,0 +1,77 @@
+# The DOS release, built beside ZANT.COM: ZANT.TXT, the manual page as DOS text; the FreeDOS
+# package zant-VERSION-dos.zip; and, given a FreeDOS boot diskette (ZANT_FREEDOS_DISKETTE),
+# the boot diskette ZANTBOOT.IMG with ZANT.COM and ZANT.TXT on it.
+#
+# Sets ZANT_DOS_TXT, ZANT_DOS_PACKAGE and ZANT_BOOT_DISKETTE to the paths of what it builds, or
+# leaves them empty with ZANT_DOS_TXT_MISSING and ZANT_BOOT_DISKETTE_MISSING the reasons.
+
+set(ZANT_DOS_TXT "")
+set(ZANT_DOS_PACKAGE "")
+set(ZANT_BOOT_DISKETTE "")
+set(ZANT_DOS_TXT_MISSING "")
+set(ZANT_BOOT_DISKETTE_MISSING "")
+set(zant_release_source ${CMAKE_CURRENT_LIST_DIR})
+set(zant_release_build ${PROJECT_BINARY_DIR}/dos/release)
+
+find_program(ZANT_GROFF groff)
+if(NOT ZANT_GROFF)
+  set(ZANT_DOS_TXT_MISSING "groff was not found")
+  set(ZANT_BOOT_DISKETTE_MISSING "ZANT.TXT is not built")
+  message(STATUS "The DOS release (ZANT.TXT, its package, ZANTBOOT.IMG) is not built: ${ZANT_DOS_TXT_MISSING}")
+  return()
+endif()
+
+# The release's date is the manual page's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/zant.1 zant_title REGEX "^\\.TH ")
+string(REGEX MATCH "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]" ZANT_RELEASE_DATE "${zant_title}")
+
+set(ZANT_DOS_TXT ${PROJECT_BINARY_DIR}/ZANT.TXT)
+add_custom_command(OUTPUT ${ZANT_DOS_TXT}
+  COMMAND ${CMAKE_COMMAND} -DGROFF=${ZANT_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/doc/zant.1
+          -DTEXT=${ZANT_DOS_TXT} -P ${zant_release_source}/dos_text.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/zant.1 ${zant_release_source}/dos_text.cmake
+  COMMENT "Making ZANT.TXT from the manual page" VERBATIM)
+
+# The package as FreeDOS lays one out: its description, the program, its documentation.
+configure_file(${zant_release_source}/ZANT.LSM.in ${zant_release_build}/ZANT.LSM @ONLY
+  NEWLINE_STYLE DOS)
+set(zant_package_tree ${zant_release_build}/package)
+set(ZANT_DOS_PACKAGE ${PROJECT_BINARY_DIR}/zant-${PROJECT_VERSION}-dos.zip)
+add_custom_command(OUTPUT ${ZANT_DOS_PACKAGE}
+  COMMAND ${CMAKE_COMMAND} -E remove_directory ${zant_package_tree}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${zant_package_tree}/APPINFO
+          ${zant_package_tree}/BIN ${zant_package_tree}/DOC/ZANT
+  COMMAND ${CMAKE_COMMAND} -E copy ${zant_release_build}/ZANT.LSM ${zant_package_tree}/APPINFO/
+  COMMAND ${CMAKE_COMMAND} -E copy ${ZANT_DOS_COM} ${zant_package_tree}/BIN/
+  COMMAND ${CMAKE_COMMAND} -E copy ${ZANT_DOS_TXT} ${zant_package_tree}/DOC/ZANT/
+  COMMAND ${CMAKE_COMMAND} -E chdir ${zant_package_tree}
+          ${CMAKE_COMMAND} -E tar cf ${ZANT_DOS_PACKAGE} --format=zip
+          --mtime=${ZANT_RELEASE_DATE} APPINFO/ZANT.LSM BIN/ZANT.COM DOC/ZANT/ZANT.TXT
+  DEPENDS ${zant_release_build}/ZANT.LSM ${ZANT_DOS_COM} ${ZANT_DOS_TXT}
+  COMMENT "Packing zant-${PROJECT_VERSION}-dos.zip" VERBATIM)
+
+# The boot diskette: the FreeDOS one with the program, its manual and an AUTOEXEC.BAT of ours.
+find_program(ZANT_MCOPY mcopy)
+if(NOT EXISTS "${ZANT_FREEDOS_DISKETTE}")
+  set(ZANT_BOOT_DISKETTE_MISSING "no FreeDOS boot diskette at \"${ZANT_FREEDOS_DISKETTE}\" (ZANT_FREEDOS_DISKETTE)")
+elseif(NOT ZANT_MCOPY)
+  set(ZANT_BOOT_DISKETTE_MISSING "mcopy (mtools) was not found")
+endif()
+if(ZANT_BOOT_DISKETTE_MISSING)
+  message(STATUS "ZANTBOOT.IMG is not built: ${ZANT_BOOT_DISKETTE_MISSING}")
+  add_custom_target(zant_dos_release ALL DEPENDS ${ZANT_DOS_TXT} ${ZANT_DOS_PACKAGE})
+  return()
+endif()
+configure_file(${zant_release_source}/AUTOEXEC.BAT.in ${zant_release_build}/AUTOEXEC.BAT @ONLY
+  NEWLINE_STYLE DOS)
+set(ZANT_BOOT_DISKETTE ${PROJECT_BINARY_DIR}/ZANTBOOT.IMG)
+add_custom_command(OUTPUT ${ZANT_BOOT_DISKETTE}
+  COMMAND ${CMAKE_COMMAND} -DMCOPY=${ZANT_MCOPY} -DFREEDOS=${ZANT_FREEDOS_DISKETTE}
+          -DDISKETTE=${ZANT_BOOT_DISKETTE}
+          "-DFILES=${ZANT_DOS_COM};${ZANT_DOS_TXT};${zant_release_build}/AUTOEXEC.BAT"
+          -P ${zant_release_source}/boot_diskette.cmake
+  DEPENDS ${ZANT_FREEDOS_DISKETTE} ${ZANT_DOS_COM} ${ZANT_DOS_TXT}
+          ${zant_release_build}/AUTOEXEC.BAT ${zant_release_source}/boot_diskette.cmake
+  COMMENT "Making ZANTBOOT.IMG from the FreeDOS boot diskette" VERBATIM)
+add_custom_target(zant_dos_release ALL
+  DEPENDS ${ZANT_DOS_TXT} ${ZANT_DOS_PACKAGE} ${ZANT_BOOT_DISKETTE})

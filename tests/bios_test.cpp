@@ -1,0 +1,459 @@
+// ZANT.COM under FreeDOS on real BIOSes, QEMU's SeaBIOS and the Bochs BIOS: every diskette
+// size read and written back as the Linux program does it on the same data, diskettes of
+// another density after a change, a write-protected diskette, an empty drive, disk arguments
+// past the medium, hard disks as 80h and 81h, and the track block at many places in memory.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dosbox.h"
+#include "expected_output.h"
+#include "real_bios.h"
+#include "zant_test.h"
+
+namespace {
+
+#define REQUIRE_PC(bios)                                                                         \
+    do {                                                                                         \
+        std::string why = pcMissing(bios);                                                       \
+        ZANT_REQUIRE(why.empty(), why);                                                          \
+    } while (0)
+
+// The statuses SeaBIOS gives where the Linux program's stand-in gives its own.
+constexpr unsigned SeaBiosOutOfRange = 0x01;  // a cylinder or head past the drive, no such drive
+constexpr unsigned WriteProtected = 0x03;
+constexpr unsigned SeaBiosNoDiskette = 0x20;
+
+size_t bytesOf(const Disk& d) { return size_t(d.tracks) * d.heads * trackBytes(d); }
+
+unsigned allGood(unsigned, unsigned) { return 0; }
+
+// One transfer of a run: its DOS name is also its image's, NAME.IMG on C:.
+struct Transfer {
+    std::string name;
+    TransferType direction;
+    Disk disk;
+    std::string program = "ZANT";  // the copy of ZANT.COM it runs
+};
+
+std::string imageName(const Transfer& t) { return t.name + ".IMG"; }
+
+PcStep step(const Transfer& t)
+{
+    std::vector<std::string> args{diskArgument(t.disk), imageName(t)};
+    if (t.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    return zantStep(t.name, args, "\r", t.program);
+}
+
+// The Linux program's run of the same transfer: its drive a copy of the medium as it was
+// before, its image (for a write) a copy of the one written. Leaves the image it read, or the
+// medium it wrote.
+struct LinuxTransfer {
+    ZantRun run;
+    std::string image;
+    std::string medium;
+};
+
+LinuxTransfer onLinux(const TempDir& dir, const Transfer& t, const std::string& medium,
+                      const std::string& image = "")
+{
+    std::string folder = dir / ("linux-" + t.name);
+    runShell("mkdir -p " + shellQuoted(folder));
+    std::string drive = folder + "/drive.img";
+    writeFile(drive, medium);
+    if (t.direction == ImageToDisk)
+        writeFile(folder + "/" + imageName(t), image);
+    ZantOptions options;
+    options.cwd = folder;
+    options.input = "\r";
+    options.env["ZANT_DRIVE_" + std::to_string(t.disk.drive)] = drive;
+    std::vector<std::string> args{diskArgument(t.disk), imageName(t)};
+    if (t.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    LinuxTransfer linux;
+    linux.run = runZant(args, options);
+    linux.image = readFile(folder + "/" + imageName(t));
+    linux.medium = readFile(drive);
+    return linux;
+}
+
+// The run printed, as DOS text, and returned what the Linux program did; a read left the same
+// image.
+void expectLikeLinux(const PcRun& run, const Transfer& t, const LinuxTransfer& linux)
+{
+    SCOPED_TRACE(t.name);
+    auto result = run.results.find(t.name);
+    ASSERT_NE(result, run.results.end());
+    EXPECT_TRUE(sameScreen(result->second.output, dosText(linux.run.output)));
+    EXPECT_EQ(result->second.status, linux.run.status);
+    if (t.direction == DiskToImage) {
+        EXPECT_TRUE(sameBytes(run.file(imageName(t)), linux.image)) << imageName(t);
+    }
+}
+
+void expectRun(const PcRun& run, const std::string& name, const ExpectedRun& expected)
+{
+    SCOPED_TRACE(name);
+    auto result = run.results.find(name);
+    ASSERT_NE(result, run.results.end());
+    EXPECT_TRUE(sameScreen(result->second.output, dosText(expected.output)));
+    EXPECT_EQ(result->second.status, expected.status);
+}
+
+#define ASSERT_FINISHED(run) ASSERT_TRUE((run).finished) << (run).problem
+
+// The image an emulated diskette controller gives when asked for more sectors than a track
+// has: it goes on into the next head and cylinder, so each record holds the sectors that follow
+// its track's first on the medium, zero past the medium's end.
+std::string consecutiveSectors(const std::string& medium, const Disk& geometry, const Disk& asked)
+{
+    std::string image;
+    for (unsigned track = 0; track < asked.tracks; ++track)
+        for (unsigned head = 0; head < asked.heads; ++head) {
+            size_t first = (size_t(track) * geometry.heads + head) * trackBytes(geometry);
+            std::string record = first < medium.size() ? medium.substr(first, trackBytes(asked))
+                                                       : std::string();
+            record.resize(trackBytes(asked), '\0');
+            image += record;
+        }
+    return image;
+}
+
+// A medium read whole, and then another image written onto it: two runs, R and W with the
+// same suffix, whose outputs, statuses and bytes must be the Linux program's on the same data.
+struct RoundTrip {
+    Transfer read, write;
+    std::string path;           // the medium's host file
+    std::string medium, image;  // its bytes before, and the image written onto it
+};
+
+RoundTrip roundTrip(const std::string& suffix, const Disk& disk, const std::string& path,
+                    uint32_t seed, const std::string& program = "ZANT")
+{
+    RoundTrip r{{"R" + suffix, DiskToImage, disk, program},
+                {"W" + suffix, ImageToDisk, disk, program},
+                path,
+                patternBytes(bytesOf(disk), seed),
+                patternBytes(bytesOf(disk), seed + 1)};
+    writeFile(path, r.medium);
+    return r;
+}
+
+void addRoundTrip(const RoundTrip& r, PcMachine& machine, std::vector<PcStep>& steps)
+{
+    machine.files[imageName(r.write)] = r.image;
+    steps.push_back(step(r.read));
+    steps.push_back(step(r.write));
+}
+
+void expectRoundTrip(const PcRun& run, const TempDir& dir, const RoundTrip& r)
+{
+    expectLikeLinux(run, r.read, onLinux(dir, r.read, r.medium));
+    EXPECT_TRUE(sameBytes(run.file(imageName(r.read)), r.medium)) << r.read.name;
+    LinuxTransfer linuxWrite = onLinux(dir, r.write, r.medium, r.image);
+    expectLikeLinux(run, r.write, linuxWrite);
+    EXPECT_TRUE(sameBytes(readFile(r.path), r.image)) << r.write.name;
+    EXPECT_TRUE(sameBytes(linuxWrite.medium, r.image)) << r.write.name << " on Linux";
+}
+
+// --- every diskette size, both ways ------------------------------------------------------
+
+// A drive and the diskettes it takes, changed one after the other; each is read, and then
+// another image is written onto it.
+struct DisketteDrive {
+    const char* type;
+    std::vector<Disk> diskettes;
+};
+
+void PrintTo(const DisketteDrive& d, std::ostream* os) { *os << d.type; }
+
+class RealBiosDiskettes : public ::testing::TestWithParam<DisketteDrive> {};
+
+TEST_P(RealBiosDiskettes, ReadAndWrittenBackByteForByteAsOnLinux)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    TempDir dir;
+    const DisketteDrive& drive = GetParam();
+    PcMachine machine;
+    machine.b.type = drive.type;
+    std::vector<PcStep> steps;
+    std::vector<RoundTrip> trips;
+    for (size_t i = 0; i < drive.diskettes.size(); ++i) {
+        std::string n = std::to_string(i);
+        trips.push_back(roundTrip(n, drive.diskettes[i], dir / ("diskette" + n + ".img"),
+                                  uint32_t(2 * i + 1)));
+        if (i == 0)
+            machine.b.image = trips[i].path;
+        else
+            steps.push_back(changeStep(1, trips[i].path));
+        addRoundTrip(trips[i], machine, steps);
+    }
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    for (const RoundTrip& r : trips)
+        expectRoundTrip(run, dir, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, RealBiosDiskettes,
+    ::testing::Values(DisketteDrive{"288", {{1, 80, 2, 36}, {1, 80, 2, 18}, {1, 80, 2, 9}}},
+                      DisketteDrive{"120", {{1, 80, 2, 15}, {1, 40, 2, 9}}}),
+    [](const auto& info) { return std::string("drive_") + info.param.type; });
+
+// --- a diskette of another density --------------------------------------------------------
+
+// The BIOS senses a diskette's density when the drive is reset, and ZANT.COM resets the drive
+// before its first request; without that, each sequence's last runs fail every track with
+// 20h. A step puts a diskette into a drive, or (named) reads the one there whole. The
+// diskettes: H of 1.44 MB, L of 720 KB, A the 720 KB boot diskette.
+struct DensityStep {
+    unsigned drive;
+    char diskette;
+    const char* name;
+};
+
+struct DensitySequence {
+    const char* what;
+    char inB;  // at the start; 0 for none
+    std::vector<DensityStep> steps;
+};
+
+void PrintTo(const DensitySequence& s, std::ostream* os) { *os << s.what; }
+
+const DensitySequence densitySequences[] = {
+    {"720 KB after 1.44 MB in the same drive", 'H',
+     {{1, 'H', "B144"}, {1, 'L', nullptr}, {1, 'L', "B720"}, {1, 'L', "B720NEXT"}}},
+    {"1.44 MB after booting from 720 KB", 0, {{0, 'H', nullptr}, {0, 'H', "A144"}}},
+    {"the boot diskette after a run on the other drive", 'H', {{1, 'H', "B144"}, {0, 'A', "A720"}}},
+};
+
+class RealBiosDensity : public ::testing::TestWithParam<DensitySequence> {};
+
+TEST_P(RealBiosDensity, DisketteOfAnotherDensityReadsAtOnce)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    const DensitySequence& sequence = GetParam();
+    TempDir dir;
+    const Disk high{0, 80, 2, 18}, low{0, 80, 2, 9};
+    const std::map<char, std::string> files{{'H', dir / "high.img"}, {'L', dir / "low.img"}};
+    writeFile(files.at('H'), patternBytes(bytesOf(high), 1));
+    writeFile(files.at('L'), patternBytes(bytesOf(low), 2));
+    PcMachine machine;
+    if (sequence.inB)
+        machine.b.image = files.at(sequence.inB);
+    std::vector<PcStep> steps;
+    std::vector<std::pair<Transfer, char>> reads;
+    for (const DensityStep& s : sequence.steps) {
+        if (!s.name) {
+            steps.push_back(changeStep(s.drive, files.at(s.diskette)));
+            continue;
+        }
+        Disk disk = s.diskette == 'H' ? high : low;
+        disk.drive = s.drive;
+        reads.push_back({{s.name, DiskToImage, disk}, s.diskette});
+        steps.push_back(step(reads.back().first));
+    }
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    for (const auto& [read, diskette] : reads) {
+        std::string medium = readFile(diskette == 'A' ? run.bootDiskette : files.at(diskette));
+        expectLikeLinux(run, read, onLinux(dir, read, medium));
+        EXPECT_TRUE(sameBytes(run.file(imageName(read)), medium)) << read.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, RealBiosDensity, ::testing::ValuesIn(densitySequences),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// --- diskettes that cannot be read or written, and disk arguments past the medium ----------
+
+// A write-protected diskette refuses every track with 03h and stays as it was, and still
+// reads; a cylinder or head past the drive's is out of SeaBIOS's range (01h), where more
+// sectors than the track has run on into the next track and succeed, as the emulated
+// controller does it. In the empty drive every request fails with 20h (17 zero records
+// are left, and nothing written); drive 2 does not exist (01h).
+TEST(RealBiosRefusals, ProtectedEmptyAndMissingDrivesAndArgumentsPastTheMedium)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    TempDir dir;
+    const Disk diskette{1, 80, 2, 18};
+    std::string medium = patternBytes(bytesOf(diskette), 4);
+    writeFile(dir / "protected.img", medium);
+    PcMachine machine;
+    machine.b = {dir / "protected.img", "144", true};
+    machine.files["WRITE.IMG"] = patternBytes(bytesOf(diskette), 5);
+    machine.files["EMPTYW.IMG"] = machine.files["WRITE.IMG"];
+    const Disk cylinders{1, 81, 2, 18}, heads{1, 80, 3, 18}, sectors{1, 80, 2, 21},
+        missing{2, 80, 2, 18};
+    const Transfer write{"WRITE", ImageToDisk, diskette}, read{"READ", DiskToImage, diskette},
+        pastCylinders{"CYLS", DiskToImage, cylinders}, pastHeads{"HEADS", DiskToImage, heads},
+        pastSectors{"SECTORS", DiskToImage, sectors}, emptyRead{"EMPTYR", DiskToImage, diskette},
+        emptyWrite{"EMPTYW", ImageToDisk, diskette}, noDrive{"NODRIVE", DiskToImage, missing};
+
+    PcRun run = runPc(dir, machine,
+                      {step(write), step(read), step(pastCylinders), step(pastHeads),
+                       step(pastSectors), changeStep(1, ""), step(emptyRead), step(emptyWrite),
+                       step(noDrive)});
+    ASSERT_FINISHED(run);
+    auto every = [](unsigned status) { return [status](unsigned, unsigned) { return status; }; };
+    expectRun(run, write.name,
+              expectedRun(ImageToDisk, diskette, "WRITE.IMG", every(WriteProtected)));
+    EXPECT_TRUE(sameBytes(readFile(dir / "protected.img"), medium));
+    expectLikeLinux(run, read, onLinux(dir, read, medium));
+
+    expectRun(run, pastCylinders.name,
+              expectedRun(DiskToImage, cylinders, "CYLS.IMG", [](unsigned track, unsigned) {
+                  return track >= 80 ? SeaBiosOutOfRange : 0;
+              }));
+    EXPECT_TRUE(sameBytes(run.file("CYLS.IMG"),
+                          medium + std::string(2 * trackBytes(diskette), '\0')));
+    expectRun(run, pastHeads.name,
+              expectedRun(DiskToImage, heads, "HEADS.IMG", [](unsigned, unsigned head) {
+                  return head >= 2 ? SeaBiosOutOfRange : 0;
+              }));
+    std::string headsImage;
+    for (unsigned track = 0; track < 18; ++track)
+        headsImage += medium.substr(track * 2 * trackBytes(diskette), 2 * trackBytes(diskette)) +
+                      std::string(trackBytes(diskette), '\0');
+    headsImage.resize(headsImage.size() - trackBytes(diskette));  // the 18th is not kept
+    EXPECT_TRUE(sameBytes(run.file("HEADS.IMG"), headsImage));
+    expectRun(run, pastSectors.name, expectedRun(DiskToImage, sectors, "SECTORS.IMG", allGood));
+    EXPECT_TRUE(sameBytes(run.file("SECTORS.IMG"), consecutiveSectors(medium, diskette, sectors)));
+
+    expectRun(run, emptyRead.name,
+              expectedRun(DiskToImage, diskette, "EMPTYR.IMG", every(SeaBiosNoDiskette)));
+    EXPECT_TRUE(sameBytes(run.file("EMPTYR.IMG"), std::string(17 * trackBytes(diskette), '\0')));
+    expectRun(run, emptyWrite.name,
+              expectedRun(ImageToDisk, diskette, "EMPTYW.IMG", every(SeaBiosNoDiskette)));
+    expectRun(run, noDrive.name,
+              expectedRun(DiskToImage, missing, "NODRIVE.IMG", every(SeaBiosOutOfRange)));
+}
+
+// --- hard disks ----------------------------------------------------------------------------
+
+// A 10 MB hard disk, its geometry that of its size by the usual translation, read whole and
+// then written, as BIOS drive 80h (C: is then 81h) and as 81h. SeaBIOS's function 08h reports
+// one cylinder fewer, but the last cylinder is read and written like every other.
+class RealBiosHardDisk : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(RealBiosHardDisk, ReadWholeAndWrittenBackAsOnLinux)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    TempDir dir;
+    RoundTrip r = roundTrip("", {GetParam(), 20, 16, 63}, dir / "harddisk.img", 6);
+    PcMachine machine;
+    machine.hardDisk = r.path;
+    machine.hardDiskNumber = GetParam();
+    std::vector<PcStep> steps;
+    addRoundTrip(r, machine, steps);
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    expectRoundTrip(run, dir, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, RealBiosHardDisk, ::testing::Values(0x80u, 0x81u),
+                         [](const auto& info) {
+                             char name[16];
+                             snprintf(name, sizeof name, "drive_%02Xh", info.param);
+                             return std::string(name);
+                         });
+
+// --- the DMA boundary ----------------------------------------------------------------------
+
+// PROBE13's requests to drive 0 with buffers just below and across the 64 KB boundary at
+// 40000h: the BIOS refuses a read across it with 09h (the hook loaded first keeps PROBE13's
+// writes off the boot diskette). Then each run is loaded about 8 KB further up, behind one
+// more resident hook that passes every request on, so the 9 KB track block of a 1.44 MB
+// diskette lies across a boundary at some placement unless the program moves it; the largest
+// track, 127 sectors, crosses one at nearly every placement. No track may fail.
+TEST(RealBiosDma, TrackBlockNeverCrossesA64KBoundary)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    TempDir dir;
+    const Disk medium{1, 80, 2, 18}, small{1, 2, 2, 18}, largest{1, 1, 2, 127};
+    std::string diskette = patternBytes(bytesOf(medium), 8);
+    writeFile(dir / "diskette.img", diskette);
+    PcMachine machine;
+    machine.b.image = dir / "diskette.img";
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    machine.files["PROBE13.COM"] = readFile(probe13());
+    std::vector<PcStep> steps{commandStep("HOOK13 03:00:*:*=03"),
+                              commandStep("PROBE13 >PROBE.OUT")};
+    std::vector<Transfer> transfers;
+    const struct {
+        const char* padding;
+        unsigned runs;
+        Disk disk;
+    } series[] = {{"01F0", 9, small}, {"07F0", 3, largest}};
+    for (const auto& s : series)
+        for (unsigned i = 0; i < s.runs; ++i) {
+            transfers.push_back({(s.disk.sectors == 127 ? "L" : "D") + std::to_string(i),
+                                 DiskToImage, s.disk});
+            steps.push_back(step(transfers.back()));
+            steps.push_back(commandStep(std::string("HOOK13 /P") + s.padding));
+        }
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    // The 9th to 12th requests: 1 sector ending at the boundary, 2 across it, 18 ending at
+    // it, 18 one byte across.
+    std::string probe = run.file("PROBE.OUT");
+    ASSERT_GE(probe.size(), 12u * 3) << probe;
+    EXPECT_EQ(probe.substr(8 * 3, 4 * 3), "00 09 00 09 ") << probe;
+    for (const Transfer& t : transfers) {
+        SCOPED_TRACE(t.name);
+        expectRun(run, t.name, expectedRun(DiskToImage, t.disk, imageName(t), allGood));
+        EXPECT_TRUE(
+            sameBytes(run.file(imageName(t)), consecutiveSectors(diskette, medium, t.disk)));
+    }
+}
+
+// --- the release's boot diskette ----------------------------------------------------------
+
+// ZANTBOOT.IMG boots from A:, shows its lines and goes on to the test's batch file; its own
+// ZANT.COM images the diskette in B: onto C: and writes the image back, and its manual is the
+// one the build made.
+TEST(RealBiosBootDiskette, BootsAndImagesBOntoCAndBack)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    ZANT_REQUIRE(*ZANT_BOOT_DISKETTE,
+                 std::string("ZANTBOOT.IMG is not built: ") + ZANT_BOOT_DISKETTE_MISSING);
+    TempDir dir;
+    RoundTrip r = roundTrip("", {1, 80, 2, 18}, dir / "diskette.img", 11, "A:\\ZANT");
+    PcMachine machine;
+    machine.bootDiskette = ZANT_BOOT_DISKETTE;
+    machine.appendToAutoexec = true;
+    machine.b.image = r.path;
+    std::vector<PcStep> steps;
+    addRoundTrip(r, machine, steps);
+    steps.push_back(commandStep("copy A:\\ZANT.TXT C:\\MANUAL.TXT >NUL"));
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    expectRoundTrip(run, dir, r);
+    EXPECT_TRUE(run.file("MANUAL.TXT") == readFile(ZANT_DOS_TXT)) << "A:\\ZANT.TXT";
+}
+
+// --- a second BIOS -------------------------------------------------------------------------
+
+TEST(BochsBios, HighDensityDisketteReadAndWrittenBackAsOnLinux)
+{
+    REQUIRE_PC(PcBios::Bochs);
+    TempDir dir;
+    RoundTrip r = roundTrip("", {1, 80, 2, 18}, dir / "diskette.img", 9);
+    PcMachine machine;
+    machine.bios = PcBios::Bochs;
+    machine.b.image = r.path;
+    std::vector<PcStep> steps;
+    addRoundTrip(r, machine, steps);
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    expectRoundTrip(run, dir, r);
+}
+
+} // namespace
