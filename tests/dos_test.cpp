@@ -229,6 +229,7 @@ struct TransferCase {
     const char* hook;      // the hook's command line; nullptr: no hook
     size_t imageBytes;     // ImageToDisk: the image's size
     const char* shown;     // a part of the screen, spelled out
+    const char* hook21 = nullptr;  // HOOK21's command line; nullptr: none
 };
 
 const TransferCase transferCases[] = {
@@ -275,6 +276,12 @@ const TransferCase transferCases[] = {
      "Track 43, Head 1 : 0xAA\r\nTrack 44, Head 0 : 0x00\r"},
     {"hard disk write error on cylinder 257", ImageToDisk, "128:300:2:17", &hardDisk,
      "03:80:101:00=CC 03:80:01:00=CC", WholeDisk, "Track 257, Head 0 : 0xCC\r\n"},
+
+    // DOS keeps only the 16-bit registers.
+    {"DOS that changes every high half, read", DiskToImage, "0:80:2:18", &diskette144, nullptr,
+     WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n", "/U"},
+    {"DOS that changes every high half, written", ImageToDisk, "0:80:2:18", &diskette144,
+     nullptr, WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n", "/U"},
 };
 
 void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
@@ -286,7 +293,7 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
 {
     const TransferCase& c = GetParam();
     REQUIRE_DOS();
-    if (c.hook)
+    if (c.hook || c.hook21)
         REQUIRE_HOOK();
     DosScratch machine;
     Disk disk = parseDisk(c.disk);
@@ -298,6 +305,8 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
     setup.disks.push_back(mounted(medium, disk.drive, mediumPath));
     if (c.hook)
         setup.hook = c.hook;
+    if (c.hook21)
+        setup.hook21 = c.hook21;
 
     Outcome expected;
     DosRun run;
