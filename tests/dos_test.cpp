@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bad_sector_disk.h"
 #include "dosbox.h"
 #include "expected_output.h"
 #include "zant_test.h"
@@ -91,9 +92,19 @@ DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path)
     return {drive, path, medium.cylinders, medium.heads, medium.sectors};
 }
 
-// One rule of the hook's command line: service:drive:cylinder:head=status, hexadecimal, * any.
+// A machine whose drive 0 is a diskette of these bytes, kept in the scratch folder.
+DosMachine withDiskette(const DosScratch& machine, const std::string& bytes)
+{
+    writeFile(machine.dir / "medium.img", bytes);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    return setup;
+}
+
+// One rule of the hook's command line: service:drive:cylinder:head[:sector]=status,
+// hexadecimal, * any; a rule without a sector fails the whole track.
 struct Rule {
-    int service, drive, cylinder, head;
+    int service, drive, cylinder, head, sector;
     unsigned status;
 };
 
@@ -109,7 +120,7 @@ std::vector<Rule> parseRules(const std::string& line)
         at = end + 1;
         if (token.empty() || token[0] == '/')
             continue;
-        int fields[4];
+        int fields[5] = {-1, -1, -1, -1, -1};
         size_t p = 0;
         for (int& field : fields) {
             if (token[p] == '*') {
@@ -120,21 +131,25 @@ std::vector<Rule> parseRules(const std::string& line)
                 field = std::stoi(token.substr(p), &used, 16);
                 p += used;
             }
-            ++p;  // the ':' or '='
+            if (token[p++] == '=')
+                break;
         }
-        rules.push_back({fields[0], fields[1], fields[2], fields[3],
+        rules.push_back({fields[0], fields[1], fields[2], fields[3], fields[4],
                          unsigned(std::stoi(token.substr(p), nullptr, 16))});
     }
     return rules;
 }
 
+// The hook's answer to a request for one sector (from 1), or for the whole track (0), which
+// only rules without a sector fail.
 unsigned hookStatus(const std::vector<Rule>& rules, int service, const Disk& disk,
-                    unsigned cylinder, unsigned head)
+                    unsigned cylinder, unsigned head, unsigned sector = 0)
 {
     auto matches = [](int field, unsigned value) { return field < 0 || unsigned(field) == value; };
     for (const Rule& r : rules)
         if (matches(r.service, unsigned(service)) && matches(r.drive, disk.drive & 0xFF) &&
-            matches(r.cylinder, cylinder) && matches(r.head, head))
+            matches(r.cylinder, cylinder) && matches(r.head, head) &&
+            (r.sector < 0 || unsigned(r.sector) == sector))
             return r.status;
     return 0;
 }
@@ -159,7 +174,9 @@ bool countFailure(unsigned status, unsigned& errors, Outcome& out)
     return true;
 }
 
-// A failed read stores nothing, so its record is all zero; the hook moves no data.
+// A failed track is read again sector by sector: every sector the hook lets through is in the
+// record, the others are zero, and the track's status is that of its first bad sector.
+// (Sector rules here fail with statuses after which the program reads sector by sector.)
 Outcome expectDiskToImage(const Disk& d, const Medium& m, const std::string& bytes,
                           const std::vector<Rule>& rules, const std::string& name)
 {
@@ -168,12 +185,19 @@ Outcome expectDiskToImage(const Disk& d, const Medium& m, const std::string& byt
     unsigned errors = 0;
     for (unsigned t = 0; t < d.tracks; ++t)
         for (unsigned h = 0; h < d.heads; ++h) {
-            unsigned status = hookStatus(rules, 2, d, t, h);
+            std::string record = bytes.substr(m.offset(t, h), d.sectors * S);
+            unsigned status = 0;
+            for (unsigned sector = 1; sector <= d.sectors; ++sector) {
+                unsigned sectorStatus = hookStatus(rules, 2, d, t, h, sector);
+                if (sectorStatus != 0)
+                    record.replace((sector - 1) * S, S, S, '\0');
+                if (status == 0)
+                    status = sectorStatus;
+            }
             out.screen += progressLine(t, h, status);
             if (countFailure(status, errors, out))
                 return out;
-            out.image += status ? std::string(d.sectors * S, '\0')
-                                : bytes.substr(m.offset(t, h), d.sectors * S);
+            out.image += record;
         }
     out.screen += completion(errors);
     return out;
@@ -277,6 +301,17 @@ const TransferCase transferCases[] = {
     {"hard disk write error on cylinder 257", ImageToDisk, "128:300:2:17", &hardDisk,
      "03:80:101:00=CC 03:80:01:00=CC", WholeDisk, "Track 257, Head 0 : 0xCC\r\n"},
 
+    // A PC BIOS stops a track's read at its first bad sector; the sectors after it are read
+    // one by one.
+    {"bad sector 5 of 9", DiskToImage, "0:40:2:9", &diskette360, "02:00:03:01:05=10", WholeDisk,
+     "Track 3, Head 1 : 0x10\r\nTrack 4, Head 0 : 0x00\r"},
+    {"bad first and last sectors", DiskToImage, "0:80:2:18", &diskette144,
+     "02:00:00:01:01=10 02:00:4F:00:12=04", WholeDisk,
+     "Track 0, Head 1 : 0x10\r\nTrack 1, Head 0 : 0x00\r"},
+    {"two bad sectors, the first one's status", DiskToImage, "128:300:2:17", &hardDisk,
+     "02:80:101:01:03=10 02:80:101:01:0B=02", WholeDisk,
+     "Track 257, Head 1 : 0x10\r\nTrack 258, Head 0 : 0x00\r"},
+
     // DOS keeps only the 16-bit registers.
     {"DOS that changes every high half, read", DiskToImage, "0:80:2:18", &diskette144, nullptr,
      WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n", "/U"},
@@ -367,6 +402,30 @@ TEST(DosRequestRanges, Drive256IsNotDrive0)
         EXPECT_EQ(run.status, 254);
         EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
     }
+}
+
+// CL names sectors up to 63 only: a track of more cannot be read again one sector at a time
+// (sector 64 would be sector 0 of cylinder 256), so it keeps what the failed read stored.
+TEST(DosRequestRanges, TrackBeyondSector63IsNotReadSectorBySector)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string before = mediumBytes(diskette144.bytes(), 6);
+    DosMachine setup = withDiskette(machine, before);
+    setup.hook = "02:00:00:01:05=10";
+
+    DosRun run = runZantCom(machine, setup, {"0:1:2:127", "COPY"});
+    ASSERT_EQ(run.problem, "");
+    Disk disk{0, 1, 2, 127};
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, disk, "COPY.IMG") +
+                                               progressLine(0, 0, 0) + progressLine(0, 1, 0x10) +
+                                               "\n" + completion(1))));
+    EXPECT_EQ(run.status, 0);
+    std::string expected = before.substr(diskette144.offset(0, 0), 127 * S) +
+                           before.substr(diskette144.offset(0, 1), 4 * S) +
+                           std::string(123 * S, '\0');
+    EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected));
 }
 
 // --- a real diskette, imaged and written back -----------------------------------------------
@@ -743,20 +802,65 @@ TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
 INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
+// --- as the Linux program does -------------------------------------------------------------
+
+// Bad sectors inside tracks: the hook fails them as a PC BIOS does, the Linux program's drive
+// is the same medium behind a file system that fails the same sectors. Both keep every sector
+// that reads, byte for byte the same image and the same lines.
+TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 4);
+    DosMachine setup = withDiskette(machine, disk);
+    // Track 3 head 1 sector 5; track 10 head 0 sectors 2 and 8; track 39 head 1 sector 9.
+    const std::vector<uint64_t> bad{(3 * 2 + 1) * 9 + 4, 20 * 9 + 1, 20 * 9 + 7, 79 * 9 + 8};
+    setup.hook = "02:00:03:01:05=10 02:00:0A:00:02=10 02:00:0A:00:08=10 02:00:27:01:09=10";
+    DosRun run = runZantCom(machine, setup, {"0:40:2:9", "COPY"});
+
+    BadSectorDisk badDisk;
+    ZANT_REQUIRE(badDisk.start(machine.dir / "medium.img", machine.dir / "mnt", bad, {}),
+                 badDisk.error);
+    TempDir linuxDir;
+    ZantOptions options;
+    options.cwd = linuxDir.path;
+    options.input = "\r";
+    options.env["ZANT_DRIVE_0"] = badDisk.path;
+    options.env["ZANT_DRIVE_0_GEOMETRY"] = "40:2:9";
+    ZantRun linux = runZant({"0:40:2:9", "COPY"}, options);
+
+    ASSERT_EQ(run.problem, "");
+    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, disk,
+                                         parseRules(*setup.hook), "COPY.IMG");
+    EXPECT_EQ(linux.output, expected.screen);
+    EXPECT_TRUE(sameScreen(run.output, dosText(linux.output)));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(linux.status, 0);
+    std::string image = readFile(machine.c("COPY.IMG"));
+    EXPECT_TRUE(sameBytes(image, readFile(linuxDir / "COPY.IMG"))) << "the Linux image";
+    EXPECT_TRUE(sameBytes(image, expected.image));
+}
+
 // --- the hook itself -----------------------------------------------------------------------
 
 // The hook's rules and its boundary check against requests whose registers and buffers are
-// known exactly; without the check DOSBox lets every crossing pass.
+// known exactly, each answer as AH and AL; without the check DOSBox lets every crossing pass.
+// The bad sector 4 of cylinder 6 lets the sectors before it through, as a PC BIOS does.
 TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
 {
     REQUIRE_HOOK();
-    const std::string rules = "02:00:05:01=10 03:*:*:*=03 02:00:100:01=AB 02:00:12C:*=BB";
+    const std::string rules =
+        "02:00:05:01=10 03:*:*:*=03 02:00:100:01=AB 02:00:12C:*=BB 02:00:06:00:04=10";
     const struct {
         const char* options;
         const char* statuses;
     } cases[] = {
-        {"/D ", "00 10 00 03 AB 00 BB 00 00 09 00 09 09 00 00 09 "},
-        {"", "00 10 00 03 AB 00 BB 00 00 00 00 00 03 00 00 00 "},
+        {"/D ", "0012 1000 0012 0300 AB00 0001 BB00 0001 0001 0900 0012 0900 0900 0012 0080 0900 "
+                "1003 1000 0003 0005 0300 "},
+        {"", "0012 1000 0012 0300 AB00 0001 BB00 0001 0001 0002 0012 0012 0300 0012 0080 0081 "
+             "1003 1000 0003 0005 0300 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -774,7 +878,8 @@ TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
 TEST(DosHook, RefusesACommandLineItCannotRead)
 {
     REQUIRE_HOOK();
-    for (const char* line : {"02:00:05=10", "02:00:05:01", "/X", "12345:0:0:0=1", "2:0:0:0=*",
+    for (const char* line : {"02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X",
+                             "12345:0:0:0=1", "2:0:0:0=*",
                              "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
                              "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1"}) {
         SCOPED_TRACE(line);
@@ -783,8 +888,8 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
         setup.hook = line;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
         EXPECT_EQ(run.problem, "a hook refused its command line: usage: HOOK13 [/C] [/D] "
-                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head=status ...] "
-                               "(hex, * for any)\r\n");
+                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head[:sector]=status "
+                               "...] (hex, * for any)\r\n");
         EXPECT_EQ(run.status, -1);
     }
 }
