@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -739,6 +740,96 @@ TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// DOS opens NUL, CON, PRN, AUX, COM1 to COM4, LPT1 to LPT3 and CLOCK$ as devices under any
+// extension and in any folder, and cuts every part of a path to 8.3 without a word
+// (LONGFILENAME.IMG would be LONGFILE.IMG, DISKETTE1 and DISKETTE2 one file). Such a name is
+// an image that cannot be created or opened, and nothing is touched; a name DOS keeps as
+// written, "." and ".." included, is used as it is. C: holds a file of each name DOS would
+// take instead.
+struct DosNameCase {
+    const char* what;
+    TransferType direction;
+    const char* name;   // the image argument
+    const char* shown;  // as announced
+    const char* used;   // the file under C: read or written; empty when refused
+};
+
+const DosNameCase dosNameCases[] = {
+    {"NUL with a file of that name read", ImageToDisk, "nul", "NUL.IMG", ""},
+    {"NUL written", DiskToImage, "NUL", "NUL.IMG", ""},
+    {"PRN written", DiskToImage, "prn", "PRN.IMG", ""},
+    {"CON read", ImageToDisk, "con", "CON.IMG", ""},
+    {"AUX read", ImageToDisk, "aux", "AUX.IMG", ""},
+    {"LPT1 in a folder", DiskToImage, "sub\\lpt1", "SUB\\LPT1.IMG", ""},
+    {"COM1 with an extension of its own", DiskToImage, "com1.bin", "COM1.BIN", ""},
+    {"NUL on the root of C:", DiskToImage, "C:\\NUL", "C:\\NUL.IMG", ""},
+    {"name of 12 letters written", DiskToImage, "longfilename", "LONGFILENAME.IMG", ""},
+    {"name of 9 letters read", ImageToDisk, "diskette1", "DISKETTE1.IMG", ""},
+    {"extension of 4 letters", DiskToImage, "disk.imgs", "DISK.IMGS", ""},
+    {"second dot", DiskToImage, "disk.i.img", "DISK.I.IMG", ""},
+    {"folder of 10 letters", DiskToImage, "longfolder\\disk", "LONGFOLDER\\DISK.IMG", ""},
+    {"empty part of the path", DiskToImage, "c:\\\\disk", "C:\\\\DISK.IMG", ""},
+    {"star", DiskToImage, "disk*", "DISK*.IMG", ""},
+    {"question mark read", ImageToDisk, "dis?", "DIS?.IMG", ""},
+    {"8.3 in full", DiskToImage, "abcdefgh.xyz", "ABCDEFGH.XYZ", "ABCDEFGH.XYZ"},
+    {"dot and dot dot", ImageToDisk, "c:\\sub\\.\\..\\disk.img",
+     "C:\\SUB\\.\\..\\DISK.IMG", "DISK.IMG"},
+    {"forward slash, drive without root", DiskToImage, "c:sub/disk", "C:SUB/DISK.IMG",
+     "SUB/DISK.IMG"},
+    {"name ending in a dot", ImageToDisk, "disk.", "DISK.", "DISK"},
+};
+
+void PrintTo(const DosNameCase& c, std::ostream* os) { *os << c.what; }
+
+class DosImageName : public ::testing::TestWithParam<DosNameCase> {};
+
+TEST_P(DosImageName, IsUsedAsWrittenOrRefusedTouchingNothing)
+{
+    const DosNameCase& c = GetParam();
+    REQUIRE_DOS();
+    DosScratch machine;
+    Disk disk{0, 1, 2, 9};
+    std::string medium = mediumBytes(diskette360.bytes(), 2);
+    DosMachine setup = withDiskette(machine, medium);
+    mkdir(machine.c("SUB").c_str(), 0755);
+    mkdir(machine.c("LONGFOLD").c_str(), 0755);
+    uint32_t seed = 10;
+    for (const char* file :
+         {"NUL.IMG", "LONGFILE.IMG", "DISKETTE.IMG", "DISK.IMG", "DISK", "LONGFOLD/DISK.IMG",
+          "DIS?.IMG"})
+        writeFile(machine.c(file), mediumBytes(2 * 9 * S, seed++));
+    const std::vector<std::string> harness{"ZANT.COM", "RUN.BAT", "IN.TXT", "OUT.TXT",
+                                           "STATUS.TXT"};
+    std::map<std::string, std::string> before = folderTree(machine.c(), harness);
+
+    std::vector<std::string> args{diskArgument(disk), c.name};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    DosRun run = runZantCom(machine, setup, args);
+    ASSERT_EQ(run.problem, "");
+
+    std::string screen = announcement(c.direction, disk, c.shown);
+    std::map<std::string, std::string> after = before;
+    std::string expectedMedium = medium;
+    if (*c.used == '\0') {
+        screen += c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n";
+        EXPECT_EQ(run.status, 1);
+    } else {
+        screen += progressLine(0, 0, 0) + progressLine(0, 1, 0) + "\nCopy Complete\n";
+        EXPECT_EQ(run.status, 0);
+        if (c.direction == DiskToImage)
+            after[c.used] = medium.substr(0, 2 * 9 * S);
+        else
+            expectedMedium.replace(0, 2 * 9 * S, before[c.used]);
+    }
+    EXPECT_TRUE(sameScreen(run.output, dosText(screen)));
+    EXPECT_TRUE(folderTree(machine.c(), harness) == after) << "the files on C: are not as expected";
+    EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedMedium)) << "medium";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DosImageName, ::testing::ValuesIn(dosNameCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
 // --- the image file failing under DOS ------------------------------------------------------

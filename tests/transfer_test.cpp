@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -958,16 +957,10 @@ const NameCase nameCases[] = {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
 
-// Every entry under the folder but the drive's file: its path, and its bytes or "/" for a folder.
+// Every entry under the folder but the drive's file.
 std::map<std::string, std::string> tree(const TempDir& dir)
 {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path)) {
-        std::string path = entry.path().string().substr(dir.path.size() + 1);
-        if (path != "drive.bin")
-            entries[path] = entry.is_directory() ? "/" : readFile(entry.path().string());
-    }
-    return entries;
+    return folderTree(dir.path, {"drive.bin"});
 }
 
 class ImageName : public ::testing::TestWithParam<NameCase> {};

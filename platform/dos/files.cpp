@@ -2,19 +2,42 @@
 // of a BIOS drive, so the drive is not compared.
 #include "dos.h"
 #include "files.h"
+#include "short_names.h"
 #include "track_address.h"
 
-// Function 3Ch empties an existing file.
+namespace {
+
+// NUL, CON, PRN and the other devices open under any extension and in any folder.
+bool isDevice(uint16_t handle)
+{
+    uint16_t information;
+    return !dosDeviceInformation(handle, information) ||
+           (information & DeviceIsCharacterDevice);
+}
+
+int refuse(uint16_t handle)
+{
+    dosCloseHandle(handle);
+    return -1;
+}
+
+} // namespace
+
+// Function 3Ch empties an existing file; a device it opens is no file.
 int createImageFile(const char* name, uint16_t)
 {
     uint16_t handle;
-    return dosCreateFile(name, handle) ? handle : -1;
+    if (!isShortPathName(name) || !dosCreateFile(name, handle))
+        return -1;
+    return isDevice(handle) ? refuse(handle) : handle;
 }
 
 int openImageFile(const char* name, uint16_t)
 {
     uint16_t handle;
-    return dosOpenFileForReading(name, handle) ? handle : -1;
+    if (!isShortPathName(name) || !dosOpenFileForReading(name, handle))
+        return -1;
+    return isDevice(handle) ? refuse(handle) : handle;
 }
 
 int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
