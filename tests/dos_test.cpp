@@ -347,7 +347,10 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
     Outcome expected;
     DosRun run;
     if (c.direction == DiskToImage) {
+        // An earlier, longer image of that name is rewritten in place and cut after the last
+        // record, at the end of a copy and at the 18th failed track alike.
         writeFile(mediumPath, before);
+        writeFile(machine.c("COPY.IMG"), mediumBytes(medium.bytes() + 5 * S, 9));
         expected = expectDiskToImage(disk, medium, before, rules, "COPY.IMG");
         run = runZantCom(machine, setup, {c.disk, "copy"});
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image)) << "image";
@@ -427,6 +430,36 @@ TEST(DosRequestRanges, TrackBeyondSector63IsNotReadSectorBySector)
                            before.substr(diskette144.offset(0, 1), 4 * S) +
                            std::string(123 * S, '\0');
     EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected));
+}
+
+// --- the drive's own file ----------------------------------------------------------------
+
+// DOSBox keeps a diskette or a hard disk as an image file, often on a drive it serves itself.
+// Imaging the drive into that very file rewrites it in place with the bytes just read from it,
+// so it stays as it was, and the copy completes.
+TEST(DosOwnFile, ImagingADriveIntoItsOwnFileLeavesItAsItWas)
+{
+    REQUIRE_DOS();
+    const struct {
+        const char* disk;
+        const Medium* medium;
+    } cases[] = {{"0:80:2:18", &diskette144}, {"128:300:2:17", &hardDisk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.medium->name);
+        DosScratch machine;
+        Disk disk = parseDisk(c.disk);
+        std::string bytes = mediumBytes(c.medium->bytes(), 5);
+        writeFile(machine.c("FLOPPY.IMG"), bytes);
+        DosMachine setup;
+        setup.disks.push_back(mounted(*c.medium, disk.drive, machine.c("FLOPPY.IMG")));
+
+        DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
+        ASSERT_EQ(run.problem, "");
+        Outcome expected = expectDiskToImage(disk, *c.medium, bytes, {}, "FLOPPY.IMG");
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), bytes));
+    }
 }
 
 // --- a real diskette, imaged and written back -----------------------------------------------
@@ -1073,9 +1106,10 @@ INSTANTIATE_TEST_SUITE_P(Placements, DosDmaBoundary, ::testing::ValuesIn(dmaRuns
 // --- memory -----------------------------------------------------------------------------
 
 // The hook's /L leaves the program a block of just so many paragraphs. The program itself
-// takes about 12 KB; a track's block comes after it, grown where the track would cross a 64 KB
-// boundary, so a 1.44 MB diskette needs at most 30 KB. The largest track in 80 KB at the top
-// of conventional memory crosses 90000h and must move to it.
+// takes about 14 KB (its file, its data, its stack); a track's block comes after it, grown
+// where the track would cross a 64 KB boundary, so a 1.44 MB diskette needs at most 32 KB.
+// The largest track in 80 KB at the top of conventional memory crosses 90000h and must move
+// to it. 10 KB hold the program's file, but not its data and stack.
 struct MemoryCase {
     const char* what;
     const char* disk;
@@ -1084,11 +1118,11 @@ struct MemoryCase {
 };
 
 const MemoryCase memoryCases[] = {
-    {"1.44 MB diskette in 30 KB", "0:80:2:18", "/D /L0780", nullptr},
+    {"1.44 MB diskette in 32 KB", "0:80:2:18", "/D /L0800", nullptr},
     {"largest track in 80 KB", "0:2:2:127", "/D /L1400", nullptr},
     {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", "malloc(9216) failed\n"},
     {"largest track in 64 KB", "0:2:2:127", "/L1000", "malloc(65024) failed\n"},
-    {"program in 8 KB", "0:80:2:18", "/L0200", "Not enough memory for ZANT\n"},
+    {"program in 10 KB", "0:80:2:18", "/L0280", "Not enough memory for ZANT\n"},
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
@@ -1130,37 +1164,69 @@ INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases),
 // A tmpfs of 64 KB holds seven records of 9216 bytes and 1024 bytes of the eighth: the write
 // of the eighth stores fewer bytes than asked, and that ends the run there. With exactly eight
 // records to write the last one is the one that does not fit, and the run must not complete.
-class DosFullDrive : public ::testing::TestWithParam<const char*> {};
+// In 8 KB DOSBox takes the second record of 4608 bytes whole and loses its last 1024 bytes
+// only when the file is closed, reporting that done too; the size of the file tells. The Linux
+// program on a tmpfs of the same size ends the same way.
+struct FullDriveCase {
+    const char* disk;
+    const char* size;     // the tmpfs's
+    unsigned tracksShown;  // progress lines before the message
+    size_t stored;        // bytes in the image afterwards
+};
+
+const FullDriveCase fullDriveCases[] = {
+    {"0:80:2:18", "64k", 8, 65536},
+    {"0:4:2:18", "64k", 8, 65536},
+    {"0:1:2:9", "8k", 2, 8192},
+};
+
+void PrintTo(const FullDriveCase& c, std::ostream* os) { *os << c.disk << " in " << c.size; }
+
+class DosFullDrive : public ::testing::TestWithParam<FullDriveCase> {};
 
 TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
 {
+    const FullDriveCase& c = GetParam();
     REQUIRE_DOS();
     ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
-    Disk d = parseDisk(GetParam());
+    Disk d = parseDisk(c.disk);
     DosScratch machine;
-    Mount full;
-    ZANT_REQUIRE(full.mount("-t tmpfs -o size=64k zant-test", machine.dir / "full"),
+    Mount full, linuxFull;
+    std::string options = std::string("-t tmpfs -o size=") + c.size + " zant-test";
+    ZANT_REQUIRE(full.mount(options, machine.dir / "full") &&
+                     linuxFull.mount(options, machine.dir / "linux"),
                  "tmpfs cannot be mounted here");
     std::string disk = mediumBytes(diskette144.bytes(), 8);
-    writeFile(machine.dir / "medium.img", disk);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, disk);
     setup.folders.push_back({'D', full.dir});
 
-    DosRun run = runZantCom(machine, setup, {GetParam(), "D:\\FLOPPY"});
+    DosRun run = runZantCom(machine, setup, {c.disk, "D:\\FLOPPY"});
+    ZantOptions linuxOptions;
+    linuxOptions.cwd = linuxFull.dir;
+    linuxOptions.input = "\r";
+    linuxOptions.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
+    ZantRun linux = runZant({c.disk, "FLOPPY"}, linuxOptions);
+
+    std::string progress;
+    for (unsigned i = 0; i < c.tracksShown; ++i)
+        progress += progressLine(i / d.heads, i % d.heads, 0);
     ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, d, "D:\\FLOPPY.IMG") +
+                                               progress + "write() failed\n")));
     EXPECT_EQ(run.status, 2);
-    std::string screen = announcement(DiskToImage, d, "D:\\FLOPPY.IMG");
-    for (unsigned t = 0; t < 4; ++t)
-        screen += progressLine(t, 0, 0) + progressLine(t, 1, 0);
-    EXPECT_TRUE(sameScreen(run.output, dosText(screen + "write() failed\n")));
-    EXPECT_EQ(run.output.find("Copy Complete"), std::string::npos);
     std::string image = readFile(full.dir + "/FLOPPY.IMG");
-    EXPECT_EQ(image.size(), 65536u);
-    EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
+    std::string records = expectDiskToImage(d, diskette144, disk, {}, "FLOPPY.IMG").image;
+    EXPECT_TRUE(sameBytes(image, records.substr(0, c.stored)));
+
+    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") + progress +
+                                "write() failed\n");
+    EXPECT_EQ(linux.status, 2);
+    EXPECT_TRUE(sameBytes(readFile(linuxFull.dir + "/FLOPPY.IMG"), image)) << "the Linux image";
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, DosFullDrive, ::testing::Values("0:80:2:18", "0:4:2:18"),
-                         [](const auto& info) { return caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Disks, DosFullDrive, ::testing::ValuesIn(fullDriveCases),
+                         [](const auto& info) {
+                             return caseName(info.param.disk) + "_in_" + info.param.size;
+                         });
 
 } // namespace

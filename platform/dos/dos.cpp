@@ -53,9 +53,9 @@ bool dosCreateFile(const char* name, uint16_t& handle)
     return !failed;
 }
 
-bool dosOpenFileForReading(const char* name, uint16_t& handle)
+bool dosOpenFile(const char* name, uint8_t access, uint16_t& handle)
 {
-    uint16_t ax = 0x3D00;
+    uint16_t ax = uint16_t(0x3D00 | access);
     bool failed;
     asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "d"(name) : "memory");
     handle = ax;
@@ -93,6 +93,17 @@ bool dosCloseHandle(uint16_t handle)
     uint16_t ax = 0x3E00;
     bool failed;
     asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
+    return !failed;
+}
+
+// CX:DX is the distance to move, DX:AX the position reached.
+bool dosMoveToEdge(uint16_t handle, uint8_t origin, uint32_t& position)
+{
+    uint16_t ax = uint16_t(0x4200 | origin);
+    uint16_t dx = 0;
+    bool failed;
+    asm volatile("calll callDos" : "+a"(ax), "+d"(dx), "=@ccc"(failed) : "b"(handle), "c"(0));
+    position = uint32_t(dx) << 16 | ax;
     return !failed;
 }
 
