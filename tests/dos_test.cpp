@@ -928,6 +928,49 @@ INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases
 
 // --- as the Linux program does -------------------------------------------------------------
 
+// Started with standard handles closed, the image would take the first of them, and with it
+// the progress text. Each closed one is held on NUL, as the Linux program holds /dev/null on
+// each closed descriptor: the same run gives the same output, status and image on both.
+TEST(DosClosedHandles, AreHeldOnNulAsTheLinuxProgramHoldsDevNull)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    const struct {
+        const char* handles;
+        std::vector<int> descriptors;
+    } cases[] = {{"1", {1}}, {"12", {1, 2}}, {"0", {0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handles);
+        DosScratch machine;
+        std::string disk = mediumBytes(diskette360.bytes(), 3);
+        DosMachine setup = withDiskette(machine, disk);
+        setup.closedHandles = c.handles;
+        DosRun run = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
+
+        TempDir linuxDir;
+        ZantOptions options;
+        options.cwd = linuxDir.path;
+        options.input = "\r";
+        options.closed = c.descriptors;
+        options.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
+        ZantRun linux = runZant({"0:40:2:9", "FLOPPY"}, options);
+
+        ASSERT_EQ(run.problem, "");
+        EXPECT_TRUE(sameScreen(run.output, dosText(linux.output)));
+        EXPECT_EQ(run.status, linux.status);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")),
+                              readFile(linuxDir / "FLOPPY.IMG")));
+        if (c.descriptors[0] == 0) {
+            EXPECT_EQ(linux.status, 1);
+            EXPECT_FALSE(fileExists(machine.c("FLOPPY.IMG")));
+        } else {
+            EXPECT_EQ(linux.status, 0);
+            EXPECT_EQ(linux.output, "");
+            EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), disk));
+        }
+    }
+}
+
 // Bad sectors inside tracks: the hook fails them as a PC BIOS does, the Linux program's drive
 // is the same medium behind a file system that fails the same sectors. Both keep every sector
 // that reads, byte for byte the same image and the same lines.

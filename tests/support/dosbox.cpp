@@ -74,12 +74,15 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
     }
     if (machine.dirtyMemory)
         bat += "DIRTY.COM\r\n";
+    std::string command = program + joined(args);
+    if (machine.closedHandles)
+        command = "WITHOUT.COM " + *machine.closedHandles + " " + command;
     if (machine.keys) {
         bat += "KEYS.COM " + *machine.keys + "\r\n";
         bat += "if errorlevel 1 goto nokeys\r\n";
-        bat += program + joined(args) + " >OUT.TXT\r\n";
+        bat += command + " >OUT.TXT\r\n";
     } else {
-        bat += program + joined(args) + " <IN.TXT >OUT.TXT\r\n";
+        bat += command + " <IN.TXT >OUT.TXT\r\n";
     }
     for (int n = 255; n >= 0; --n) {
         std::string level = std::to_string(n);
@@ -196,6 +199,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
         writeFile(scratch.c("KEYS.COM"), readFile(ZANT_KEYS));
     if (machine.dirtyMemory)
         writeFile(scratch.c("DIRTY.COM"), readFile(ZANT_DIRTY));
+    if (machine.closedHandles)
+        writeFile(scratch.c("WITHOUT.COM"), readFile(ZANT_WITHOUT));
     writeFile(scratch.c("IN.TXT"), input);
     writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, args));
     unlink(scratch.c("OUT.TXT").c_str());

@@ -32,6 +32,8 @@ struct DosMachine {
     // the console instead of the input file.
     std::optional<std::string> keys;
     bool dirtyMemory = false;  // DIRTY.COM fills the memory the program will get, first
+    // WITHOUT.COM starts the program with these standard handles closed ("1": standard output).
+    std::optional<std::string> closedHandles;
     int timeoutSeconds = 60;
 };
 
@@ -64,8 +66,8 @@ std::string probe13();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();
-// Why our own test programs (the interrupt 13h and 21h hooks, the probe, KEYS.COM, DIRTY.COM)
-// cannot run under DOSBox here, or empty when they can.
+// Why our own test programs (the interrupt 13h and 21h hooks, the probe, KEYS.COM, DIRTY.COM,
+// WITHOUT.COM) cannot run under DOSBox here, or empty when they can.
 std::string hookMissing();
 
 // A text as DOS writes it: every "\n" as carriage return and line feed.
