@@ -728,6 +728,32 @@ TEST_P(DosConsoleKey, EnterGoesOnAndAnyOtherKeyAborts)
 INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
+// An extended key comes from function 08h as 0 and then its scan code. Both are taken, so a
+// second program in the same batch, given Enter, goes on instead of taking the scan code for
+// its key. DOSBox hands a grey arrow key (E0h from the BIOS) over as 0 and the scan code too.
+TEST(DosExtendedKey, LeavesNothingForTheNextProgramsPrompt)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    for (const char* keys : {"4800 1C0D", "48E0 1C0D", "3B00 1C0D"}) {
+        SCOPED_TRACE(keys);
+        DosScratch machine;
+        std::string disk = mediumBytes(diskette360.bytes(), 2);
+        DosMachine setup = withDiskette(machine, disk);
+        setup.keys = keys;
+        setup.runs = 2;
+
+        DosRun run = runZantCom(machine, setup, {"0:1:2:9", "COPY"});
+        ASSERT_EQ(run.problem, "");
+        std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "COPY.IMG");
+        EXPECT_TRUE(sameScreen(run.output,
+                               dosText(screen + "Copy aborted\n" + screen + progressLine(0, 0, 0) +
+                                       progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), disk.substr(0, 18 * S)));
+    }
+}
+
 // --- image files that cannot be used --------------------------------------------------------
 
 struct UnusableCase {

@@ -46,12 +46,19 @@ void setUpConsole()
         writeOutputThrough();
 }
 
-// Function 08h would not tell the end of a redirected file (DOSBox gives stale bytes there),
-// so input that is not the console is read as one byte through its handle.
+// An extended key (an arrow, a function key) comes as 0 or E0h and then a second byte, which
+// would answer the next program's prompt; it is taken here. E0h is also a character of its
+// own, so its second byte is taken only when one is waiting. Function 08h would not tell the
+// end of a redirected file (DOSBox gives stale bytes there), so input that is not the console
+// is read as one byte through its handle.
 int readKeyWithoutEcho()
 {
-    if (isConsole(StandardInput, DeviceIsConsoleInput))
-        return dosCharacterInputWithoutEcho();
+    if (isConsole(StandardInput, DeviceIsConsoleInput)) {
+        uint8_t key = dosCharacterInputWithoutEcho();
+        if (key == 0 || (key == 0xE0 && dosInputWaiting()))
+            dosCharacterInputWithoutEcho();
+        return key;
+    }
     unsigned char key;
     uint16_t got;
     if (!dosReadHandle(StandardInput, nearAddress(&key), 1, got) || got != 1)

@@ -124,6 +124,13 @@ uint8_t dosCharacterInputWithoutEcho()
     return uint8_t(ax);
 }
 
+bool dosInputWaiting()
+{
+    uint16_t ax = 0x0B00;
+    asm volatile("calll callDos" : "+a"(ax) : : "cc");
+    return uint8_t(ax) != 0;
+}
+
 bool dosAllocateMemory(uint16_t paragraphs, uint16_t& segment)
 {
     uint16_t ax = 0x4800;

@@ -49,6 +49,9 @@ constexpr uint16_t DeviceIsConsoleOutput = 0x0002;
 // Function 08h: one character from standard input, no echo; Ctrl-C stays the system's.
 uint8_t dosCharacterInputWithoutEcho();
 
+// Function 0Bh: whether a character is waiting at standard input.
+bool dosInputWaiting();
+
 // Functions 48h, 4Ah and 49h, in paragraphs of 16 bytes.
 bool dosAllocateMemory(uint16_t paragraphs, uint16_t& segment);
 bool dosResizeMemory(uint16_t segment, uint16_t paragraphs);

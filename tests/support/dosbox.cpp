@@ -80,10 +80,11 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
     if (machine.keys) {
         bat += "KEYS.COM " + *machine.keys + "\r\n";
         bat += "if errorlevel 1 goto nokeys\r\n";
-        bat += command + " >OUT.TXT\r\n";
     } else {
-        bat += command + " <IN.TXT >OUT.TXT\r\n";
+        command += " <IN.TXT";
     }
+    for (unsigned run = 0; run < machine.runs; ++run)
+        bat += command + (run == 0 ? " >OUT.TXT\r\n" : " >>OUT.TXT\r\n");
     for (int n = 255; n >= 0; --n) {
         std::string level = std::to_string(n);
         bat += "if errorlevel " + level + " echo " + level + " >STATUS.TXT\r\n";

@@ -34,6 +34,9 @@ struct DosMachine {
     bool dirtyMemory = false;  // DIRTY.COM fills the memory the program will get, first
     // WITHOUT.COM starts the program with these standard handles closed ("1": standard output).
     std::optional<std::string> closedHandles;
+    // The program runs so many times in a row, each run's output after the one before; the
+    // status is the last run's.
+    unsigned runs = 1;
     int timeoutSeconds = 60;
 };
 
