@@ -404,8 +404,8 @@ TEST(RealBiosDma, TrackBlockNeverCrossesA64KBoundary)
     // The 9th to 12th requests: 1 sector ending at the boundary, 2 across it, 18 ending at
     // it, 18 one byte across.
     std::string probe = run.file("PROBE.OUT");
-    ASSERT_GE(probe.size(), 12u * 3) << probe;
-    EXPECT_EQ(probe.substr(8 * 3, 4 * 3), "00 09 00 09 ") << probe;
+    ASSERT_GE(probe.size(), 12u * 5) << probe;
+    EXPECT_EQ(probe.substr(8 * 5, 4 * 5), "0001 0900 0012 0900 ") << probe;
     for (const Transfer& t : transfers) {
         SCOPED_TRACE(t.name);
         expectRun(run, t.name, expectedRun(DiskToImage, t.disk, imageName(t), allGood));

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bad_sector_disk.h"
 #include "dosbox.h"
 #include "expected_output.h"
 #include "zant_test.h"
@@ -51,9 +53,19 @@ DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path)
     return {drive, path, medium.cylinders, medium.heads, medium.sectors};
 }
 
-// One rule of the hook's command line: service:drive:cylinder:head=status, hexadecimal, * any.
+// A machine whose drive 0 is a diskette of these bytes, kept in the scratch folder.
+DosMachine withDiskette(const DosScratch& machine, const std::string& bytes)
+{
+    writeFile(machine.dir / "medium.img", bytes);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    return setup;
+}
+
+// One rule of the hook's command line: service:drive:cylinder:head[:sector]=status,
+// hexadecimal, * any; a rule without a sector fails the whole track.
 struct Rule {
-    int service, drive, cylinder, head;
+    int service, drive, cylinder, head, sector;
     unsigned status;
 };
 
@@ -69,7 +81,7 @@ std::vector<Rule> parseRules(const std::string& line)
         at = end + 1;
         if (token.empty() || token[0] == '/')
             continue;
-        int fields[4];
+        int fields[5] = {-1, -1, -1, -1, -1};
         size_t p = 0;
         for (int& field : fields) {
             if (token[p] == '*') {
@@ -80,21 +92,25 @@ std::vector<Rule> parseRules(const std::string& line)
                 field = std::stoi(token.substr(p), &used, 16);
                 p += used;
             }
-            ++p;  // the ':' or '='
+            if (token[p++] == '=')
+                break;
         }
-        rules.push_back({fields[0], fields[1], fields[2], fields[3],
+        rules.push_back({fields[0], fields[1], fields[2], fields[3], fields[4],
                          unsigned(std::stoi(token.substr(p), nullptr, 16))});
     }
     return rules;
 }
 
+// The hook's answer to a request for one sector (from 1), or for the whole track (0), which
+// only rules without a sector fail.
 unsigned hookStatus(const std::vector<Rule>& rules, int service, const Disk& disk,
-                    unsigned cylinder, unsigned head)
+                    unsigned cylinder, unsigned head, unsigned sector = 0)
 {
     auto matches = [](int field, unsigned value) { return field < 0 || unsigned(field) == value; };
     for (const Rule& r : rules)
         if (matches(r.service, unsigned(service)) && matches(r.drive, disk.drive & 0xFF) &&
-            matches(r.cylinder, cylinder) && matches(r.head, head))
+            matches(r.cylinder, cylinder) && matches(r.head, head) &&
+            (r.sector < 0 || unsigned(r.sector) == sector))
             return r.status;
     return 0;
 }
@@ -119,7 +135,9 @@ bool countFailure(unsigned status, unsigned& errors, Outcome& out)
     return true;
 }
 
-// A failed read stores nothing, so its record is all zero; the hook moves no data.
+// A failed track is read again sector by sector: every sector the hook lets through is in the
+// record, the others are zero, and the track's status is that of its first bad sector.
+// (Sector rules here fail with statuses after which the program reads sector by sector.)
 Outcome expectDiskToImage(const Disk& d, const Medium& m, const std::string& bytes,
                           const std::vector<Rule>& rules, const std::string& name)
 {
@@ -128,12 +146,19 @@ Outcome expectDiskToImage(const Disk& d, const Medium& m, const std::string& byt
     unsigned errors = 0;
     for (unsigned t = 0; t < d.tracks; ++t)
         for (unsigned h = 0; h < d.heads; ++h) {
-            unsigned status = hookStatus(rules, 2, d, t, h);
+            std::string record = bytes.substr(m.offset(t, h), d.sectors * S);
+            unsigned status = 0;
+            for (unsigned sector = 1; sector <= d.sectors; ++sector) {
+                unsigned sectorStatus = hookStatus(rules, 2, d, t, h, sector);
+                if (sectorStatus != 0)
+                    record.replace((sector - 1) * S, S, S, '\0');
+                if (status == 0)
+                    status = sectorStatus;
+            }
             out.screen += progressLine(t, h, status);
             if (countFailure(status, errors, out))
                 return out;
-            out.image += status ? std::string(d.sectors * S, '\0')
-                                : bytes.substr(m.offset(t, h), d.sectors * S);
+            out.image += record;
         }
     out.screen += completion(errors);
     return out;
@@ -189,6 +214,7 @@ struct TransferCase {
     const char* hook;      // the hook's command line; nullptr: no hook
     size_t imageBytes;     // ImageToDisk: the image's size
     const char* shown;     // a part of the screen, spelled out
+    const char* hook21 = nullptr;  // HOOK21's command line; nullptr: none
 };
 
 const TransferCase transferCases[] = {
@@ -235,6 +261,23 @@ const TransferCase transferCases[] = {
      "Track 43, Head 1 : 0xAA\r\nTrack 44, Head 0 : 0x00\r"},
     {"hard disk write error on cylinder 257", ImageToDisk, "128:300:2:17", &hardDisk,
      "03:80:101:00=CC 03:80:01:00=CC", WholeDisk, "Track 257, Head 0 : 0xCC\r\n"},
+
+    // A PC BIOS stops a track's read at its first bad sector; the sectors after it are read
+    // one by one.
+    {"bad sector 5 of 9", DiskToImage, "0:40:2:9", &diskette360, "02:00:03:01:05=10", WholeDisk,
+     "Track 3, Head 1 : 0x10\r\nTrack 4, Head 0 : 0x00\r"},
+    {"bad first and last sectors", DiskToImage, "0:80:2:18", &diskette144,
+     "02:00:00:01:01=10 02:00:4F:00:12=04", WholeDisk,
+     "Track 0, Head 1 : 0x10\r\nTrack 1, Head 0 : 0x00\r"},
+    {"two bad sectors, the first one's status", DiskToImage, "128:300:2:17", &hardDisk,
+     "02:80:101:01:03=10 02:80:101:01:0B=02", WholeDisk,
+     "Track 257, Head 1 : 0x10\r\nTrack 258, Head 0 : 0x00\r"},
+
+    // DOS keeps only the 16-bit registers.
+    {"DOS that changes every high half, read", DiskToImage, "0:80:2:18", &diskette144, nullptr,
+     WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n", "/U"},
+    {"DOS that changes every high half, written", ImageToDisk, "0:80:2:18", &diskette144,
+     nullptr, WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n", "/U"},
 };
 
 void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
@@ -246,7 +289,7 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
 {
     const TransferCase& c = GetParam();
     REQUIRE_DOS();
-    if (c.hook)
+    if (c.hook || c.hook21)
         REQUIRE_HOOK();
     DosScratch machine;
     Disk disk = parseDisk(c.disk);
@@ -258,11 +301,16 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
     setup.disks.push_back(mounted(medium, disk.drive, mediumPath));
     if (c.hook)
         setup.hook = c.hook;
+    if (c.hook21)
+        setup.hook21 = c.hook21;
 
     Outcome expected;
     DosRun run;
     if (c.direction == DiskToImage) {
+        // An earlier, longer image of that name is rewritten in place and cut after the last
+        // record, at the end of a copy and at the 18th failed track alike.
         writeFile(mediumPath, before);
+        writeFile(machine.c("COPY.IMG"), mediumBytes(medium.bytes() + 5 * S, 9));
         expected = expectDiskToImage(disk, medium, before, rules, "COPY.IMG");
         run = runZantCom(machine, setup, {c.disk, "copy"});
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image)) << "image";
@@ -317,6 +365,60 @@ TEST(DosRequestRanges, Drive256IsNotDrive0)
         EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
         EXPECT_EQ(run.status, 254);
         EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
+    }
+}
+
+// CL names sectors up to 63 only: a track of more cannot be read again one sector at a time
+// (sector 64 would be sector 0 of cylinder 256), so it keeps what the failed read stored.
+TEST(DosRequestRanges, TrackBeyondSector63IsNotReadSectorBySector)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    DosScratch machine;
+    std::string before = mediumBytes(diskette144.bytes(), 6);
+    DosMachine setup = withDiskette(machine, before);
+    setup.hook = "02:00:00:01:05=10";
+
+    DosRun run = runZantCom(machine, setup, {"0:1:2:127", "COPY"});
+    ASSERT_EQ(run.problem, "");
+    Disk disk{0, 1, 2, 127};
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, disk, "COPY.IMG") +
+                                               progressLine(0, 0, 0) + progressLine(0, 1, 0x10) +
+                                               "\n" + completion(1))));
+    EXPECT_EQ(run.status, 0);
+    std::string expected = before.substr(diskette144.offset(0, 0), 127 * S) +
+                           before.substr(diskette144.offset(0, 1), 4 * S) +
+                           std::string(123 * S, '\0');
+    EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected));
+}
+
+// --- the drive's own file ----------------------------------------------------------------
+
+// DOSBox keeps a diskette or a hard disk as an image file, often on a drive it serves itself.
+// Imaging the drive into that very file rewrites it in place with the bytes just read from it,
+// so it stays as it was, and the copy completes.
+TEST(DosOwnFile, ImagingADriveIntoItsOwnFileLeavesItAsItWas)
+{
+    REQUIRE_DOS();
+    const struct {
+        const char* disk;
+        const Medium* medium;
+    } cases[] = {{"0:80:2:18", &diskette144}, {"128:300:2:17", &hardDisk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.medium->name);
+        DosScratch machine;
+        Disk disk = parseDisk(c.disk);
+        std::string bytes = mediumBytes(c.medium->bytes(), 5);
+        writeFile(machine.c("FLOPPY.IMG"), bytes);
+        DosMachine setup;
+        setup.disks.push_back(mounted(*c.medium, disk.drive, machine.c("FLOPPY.IMG")));
+
+        DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
+        ASSERT_EQ(run.problem, "");
+        Outcome expected = expectDiskToImage(disk, *c.medium, bytes, {}, "FLOPPY.IMG");
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), bytes));
     }
 }
 
@@ -586,6 +688,32 @@ TEST_P(DosConsoleKey, EnterGoesOnAndAnyOtherKeyAborts)
 INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
+// An extended key comes from function 08h as 0 and then its scan code. Both are taken, so a
+// second program in the same batch, given Enter, goes on instead of taking the scan code for
+// its key. DOSBox hands a grey arrow key (E0h from the BIOS) over as 0 and the scan code too.
+TEST(DosExtendedKey, LeavesNothingForTheNextProgramsPrompt)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    for (const char* keys : {"4800 1C0D", "48E0 1C0D", "3B00 1C0D"}) {
+        SCOPED_TRACE(keys);
+        DosScratch machine;
+        std::string disk = mediumBytes(diskette360.bytes(), 2);
+        DosMachine setup = withDiskette(machine, disk);
+        setup.keys = keys;
+        setup.runs = 2;
+
+        DosRun run = runZantCom(machine, setup, {"0:1:2:9", "COPY"});
+        ASSERT_EQ(run.problem, "");
+        std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "COPY.IMG");
+        EXPECT_TRUE(sameScreen(run.output,
+                               dosText(screen + "Copy aborted\n" + screen + progressLine(0, 0, 0) +
+                                       progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), disk.substr(0, 18 * S)));
+    }
+}
+
 // --- image files that cannot be used --------------------------------------------------------
 
 struct UnusableCase {
@@ -631,6 +759,96 @@ TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases),
+                         [](const auto& info) { return caseName(info.param.what); });
+
+// DOS opens NUL, CON, PRN, AUX, COM1 to COM4, LPT1 to LPT3 and CLOCK$ as devices under any
+// extension and in any folder, and cuts every part of a path to 8.3 without a word
+// (LONGFILENAME.IMG would be LONGFILE.IMG, DISKETTE1 and DISKETTE2 one file). Such a name is
+// an image that cannot be created or opened, and nothing is touched; a name DOS keeps as
+// written, "." and ".." included, is used as it is. C: holds a file of each name DOS would
+// take instead.
+struct DosNameCase {
+    const char* what;
+    TransferType direction;
+    const char* name;   // the image argument
+    const char* shown;  // as announced
+    const char* used;   // the file under C: read or written; empty when refused
+};
+
+const DosNameCase dosNameCases[] = {
+    {"NUL with a file of that name read", ImageToDisk, "nul", "NUL.IMG", ""},
+    {"NUL written", DiskToImage, "NUL", "NUL.IMG", ""},
+    {"PRN written", DiskToImage, "prn", "PRN.IMG", ""},
+    {"CON read", ImageToDisk, "con", "CON.IMG", ""},
+    {"AUX read", ImageToDisk, "aux", "AUX.IMG", ""},
+    {"LPT1 in a folder", DiskToImage, "sub\\lpt1", "SUB\\LPT1.IMG", ""},
+    {"COM1 with an extension of its own", DiskToImage, "com1.bin", "COM1.BIN", ""},
+    {"NUL on the root of C:", DiskToImage, "C:\\NUL", "C:\\NUL.IMG", ""},
+    {"name of 12 letters written", DiskToImage, "longfilename", "LONGFILENAME.IMG", ""},
+    {"name of 9 letters read", ImageToDisk, "diskette1", "DISKETTE1.IMG", ""},
+    {"extension of 4 letters", DiskToImage, "disk.imgs", "DISK.IMGS", ""},
+    {"second dot", DiskToImage, "disk.i.img", "DISK.I.IMG", ""},
+    {"folder of 10 letters", DiskToImage, "longfolder\\disk", "LONGFOLDER\\DISK.IMG", ""},
+    {"empty part of the path", DiskToImage, "c:\\\\disk", "C:\\\\DISK.IMG", ""},
+    {"star", DiskToImage, "disk*", "DISK*.IMG", ""},
+    {"question mark read", ImageToDisk, "dis?", "DIS?.IMG", ""},
+    {"8.3 in full", DiskToImage, "abcdefgh.xyz", "ABCDEFGH.XYZ", "ABCDEFGH.XYZ"},
+    {"dot and dot dot", ImageToDisk, "c:\\sub\\.\\..\\disk.img",
+     "C:\\SUB\\.\\..\\DISK.IMG", "DISK.IMG"},
+    {"forward slash, drive without root", DiskToImage, "c:sub/disk", "C:SUB/DISK.IMG",
+     "SUB/DISK.IMG"},
+    {"name ending in a dot", ImageToDisk, "disk.", "DISK.", "DISK"},
+};
+
+void PrintTo(const DosNameCase& c, std::ostream* os) { *os << c.what; }
+
+class DosImageName : public ::testing::TestWithParam<DosNameCase> {};
+
+TEST_P(DosImageName, IsUsedAsWrittenOrRefusedTouchingNothing)
+{
+    const DosNameCase& c = GetParam();
+    REQUIRE_DOS();
+    DosScratch machine;
+    Disk disk{0, 1, 2, 9};
+    std::string medium = mediumBytes(diskette360.bytes(), 2);
+    DosMachine setup = withDiskette(machine, medium);
+    mkdir(machine.c("SUB").c_str(), 0755);
+    mkdir(machine.c("LONGFOLD").c_str(), 0755);
+    uint32_t seed = 10;
+    for (const char* file :
+         {"NUL.IMG", "LONGFILE.IMG", "DISKETTE.IMG", "DISK.IMG", "DISK", "LONGFOLD/DISK.IMG",
+          "DIS?.IMG"})
+        writeFile(machine.c(file), mediumBytes(2 * 9 * S, seed++));
+    const std::vector<std::string> harness{"ZANT.COM", "RUN.BAT", "STATUS.BAT", "IN.TXT",
+                                           "OUT.TXT", "STATUS.TXT"};
+    std::map<std::string, std::string> before = folderTree(machine.c(), harness);
+
+    std::vector<std::string> args{diskArgument(disk), c.name};
+    if (c.direction == ImageToDisk)
+        std::swap(args[0], args[1]);
+    DosRun run = runZantCom(machine, setup, args);
+    ASSERT_EQ(run.problem, "");
+
+    std::string screen = announcement(c.direction, disk, c.shown);
+    std::map<std::string, std::string> after = before;
+    std::string expectedMedium = medium;
+    if (*c.used == '\0') {
+        screen += c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n";
+        EXPECT_EQ(run.status, 1);
+    } else {
+        screen += progressLine(0, 0, 0) + progressLine(0, 1, 0) + "\nCopy Complete\n";
+        EXPECT_EQ(run.status, 0);
+        if (c.direction == DiskToImage)
+            after[c.used] = medium.substr(0, 2 * 9 * S);
+        else
+            expectedMedium.replace(0, 2 * 9 * S, before[c.used]);
+    }
+    EXPECT_TRUE(sameScreen(run.output, dosText(screen)));
+    EXPECT_TRUE(folderTree(machine.c(), harness) == after) << "the files on C: are not as expected";
+    EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedMedium)) << "medium";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DosImageName, ::testing::ValuesIn(dosNameCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
 // --- the image file failing under DOS ------------------------------------------------------
@@ -694,20 +912,108 @@ TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
 INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases),
                          [](const auto& info) { return caseName(info.param.what); });
 
+// --- as the Linux program does -------------------------------------------------------------
+
+// Started with standard handles closed, the image would take the first of them, and with it
+// the progress text. Each closed one is held on NUL, as the Linux program holds /dev/null on
+// each closed descriptor: the same run gives the same output, status and image on both.
+TEST(DosClosedHandles, AreHeldOnNulAsTheLinuxProgramHoldsDevNull)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    const struct {
+        const char* handles;
+        std::vector<int> descriptors;
+    } cases[] = {{"1", {1}}, {"12", {1, 2}}, {"0", {0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handles);
+        DosScratch machine;
+        std::string disk = mediumBytes(diskette360.bytes(), 3);
+        DosMachine setup = withDiskette(machine, disk);
+        setup.closedHandles = c.handles;
+        DosRun run = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
+
+        TempDir linuxDir;
+        ZantOptions options;
+        options.cwd = linuxDir.path;
+        options.input = "\r";
+        options.closed = c.descriptors;
+        options.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
+        ZantRun linux = runZant({"0:40:2:9", "FLOPPY"}, options);
+
+        ASSERT_EQ(run.problem, "");
+        EXPECT_TRUE(sameScreen(run.output, dosText(linux.output)));
+        EXPECT_EQ(run.status, linux.status);
+        EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")),
+                              readFile(linuxDir / "FLOPPY.IMG")));
+        if (c.descriptors[0] == 0) {
+            EXPECT_EQ(linux.status, 1);
+            EXPECT_FALSE(fileExists(machine.c("FLOPPY.IMG")));
+        } else {
+            EXPECT_EQ(linux.status, 0);
+            EXPECT_EQ(linux.output, "");
+            EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), disk));
+        }
+    }
+}
+
+// Bad sectors inside tracks: the hook fails them as a PC BIOS does, the Linux program's drive
+// is the same medium behind a file system that fails the same sectors. Both keep every sector
+// that reads, byte for byte the same image and the same lines.
+TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
+{
+    REQUIRE_DOS();
+    REQUIRE_HOOK();
+    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    DosScratch machine;
+    std::string disk = mediumBytes(diskette360.bytes(), 4);
+    DosMachine setup = withDiskette(machine, disk);
+    // Track 3 head 1 sector 5; track 10 head 0 sectors 2 and 8; track 39 head 1 sector 9.
+    const std::vector<uint64_t> bad{(3 * 2 + 1) * 9 + 4, 20 * 9 + 1, 20 * 9 + 7, 79 * 9 + 8};
+    setup.hook = "02:00:03:01:05=10 02:00:0A:00:02=10 02:00:0A:00:08=10 02:00:27:01:09=10";
+    DosRun run = runZantCom(machine, setup, {"0:40:2:9", "COPY"});
+
+    BadSectorDisk badDisk;
+    ZANT_REQUIRE(badDisk.start(machine.dir / "medium.img", machine.dir / "mnt", bad, {}),
+                 badDisk.error);
+    TempDir linuxDir;
+    ZantOptions options;
+    options.cwd = linuxDir.path;
+    options.input = "\r";
+    options.env["ZANT_DRIVE_0"] = badDisk.path;
+    options.env["ZANT_DRIVE_0_GEOMETRY"] = "40:2:9";
+    ZantRun linux = runZant({"0:40:2:9", "COPY"}, options);
+
+    ASSERT_EQ(run.problem, "");
+    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, disk,
+                                         parseRules(*setup.hook), "COPY.IMG");
+    EXPECT_EQ(linux.output, expected.screen);
+    EXPECT_TRUE(sameScreen(run.output, dosText(linux.output)));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(linux.status, 0);
+    std::string image = readFile(machine.c("COPY.IMG"));
+    EXPECT_TRUE(sameBytes(image, readFile(linuxDir / "COPY.IMG"))) << "the Linux image";
+    EXPECT_TRUE(sameBytes(image, expected.image));
+}
+
 // --- the hook itself -----------------------------------------------------------------------
 
 // The hook's rules and its boundary check against requests whose registers and buffers are
-// known exactly; without the check DOSBox lets every crossing pass.
+// known exactly, each answer as AH and AL; without the check DOSBox lets every crossing pass.
+// The bad sector 4 of cylinder 6 lets the sectors before it through, as a PC BIOS does.
 TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
 {
     REQUIRE_HOOK();
-    const std::string rules = "02:00:05:01=10 03:*:*:*=03 02:00:100:01=AB 02:00:12C:*=BB";
+    const std::string rules =
+        "02:00:05:01=10 03:*:*:*=03 02:00:100:01=AB 02:00:12C:*=BB 02:00:06:00:04=10";
     const struct {
         const char* options;
         const char* statuses;
     } cases[] = {
-        {"/D ", "00 10 00 03 AB 00 BB 00 00 09 00 09 09 00 00 09 "},
-        {"", "00 10 00 03 AB 00 BB 00 00 00 00 00 03 00 00 00 "},
+        {"/D ", "0012 1000 0012 0300 AB00 0001 BB00 0001 0001 0900 0012 0900 0900 0012 0080 0900 "
+                "1003 1000 0003 0005 0300 "},
+        {"", "0012 1000 0012 0300 AB00 0001 BB00 0001 0001 0002 0012 0012 0300 0012 0080 0081 "
+             "1003 1000 0003 0005 0300 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -725,7 +1031,8 @@ TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
 TEST(DosHook, RefusesACommandLineItCannotRead)
 {
     REQUIRE_HOOK();
-    for (const char* line : {"02:00:05=10", "02:00:05:01", "/X", "12345:0:0:0=1", "2:0:0:0=*",
+    for (const char* line : {"02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X",
+                             "12345:0:0:0=1", "2:0:0:0=*",
                              "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
                              "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1"}) {
         SCOPED_TRACE(line);
@@ -734,8 +1041,8 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
         setup.hook = line;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
         EXPECT_EQ(run.problem, "a hook refused its command line: usage: HOOK13 [/C] [/D] "
-                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head=status ...] "
-                               "(hex, * for any)\r\n");
+                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head[:sector]=status "
+                               "...] (hex, * for any)\r\n");
         EXPECT_EQ(run.status, -1);
     }
 }
@@ -828,9 +1135,10 @@ INSTANTIATE_TEST_SUITE_P(Placements, DosDmaBoundary, ::testing::ValuesIn(dmaRuns
 // --- memory -----------------------------------------------------------------------------
 
 // The hook's /L leaves the program a block of just so many paragraphs. The program itself
-// takes about 12 KB; a track's block comes after it, grown where the track would cross a 64 KB
-// boundary, so a 1.44 MB diskette needs at most 30 KB. The largest track in 80 KB at the top
-// of conventional memory crosses 90000h and must move to it.
+// takes about 14 KB (its file, its data, its stack); a track's block comes after it, grown
+// where the track would cross a 64 KB boundary, so a 1.44 MB diskette needs at most 32 KB.
+// The largest track in 80 KB at the top of conventional memory crosses 90000h and must move
+// to it. 10 KB hold the program's file, but not its data and stack.
 struct MemoryCase {
     const char* what;
     const char* disk;
@@ -839,11 +1147,11 @@ struct MemoryCase {
 };
 
 const MemoryCase memoryCases[] = {
-    {"1.44 MB diskette in 30 KB", "0:80:2:18", "/D /L0780", nullptr},
+    {"1.44 MB diskette in 32 KB", "0:80:2:18", "/D /L0800", nullptr},
     {"largest track in 80 KB", "0:2:2:127", "/D /L1400", nullptr},
     {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", "malloc(9216) failed\n"},
     {"largest track in 64 KB", "0:2:2:127", "/L1000", "malloc(65024) failed\n"},
-    {"program in 8 KB", "0:80:2:18", "/L0200", "Not enough memory for ZANT\n"},
+    {"program in 10 KB", "0:80:2:18", "/L0280", "Not enough memory for ZANT\n"},
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
@@ -885,37 +1193,69 @@ INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases),
 // A tmpfs of 64 KB holds seven records of 9216 bytes and 1024 bytes of the eighth: the write
 // of the eighth stores fewer bytes than asked, and that ends the run there. With exactly eight
 // records to write the last one is the one that does not fit, and the run must not complete.
-class DosFullDrive : public ::testing::TestWithParam<const char*> {};
+// In 8 KB DOSBox takes the second record of 4608 bytes whole and loses its last 1024 bytes
+// only when the file is closed, reporting that done too; the size of the file tells. The Linux
+// program on a tmpfs of the same size ends the same way.
+struct FullDriveCase {
+    const char* disk;
+    const char* size;     // the tmpfs's
+    unsigned tracksShown;  // progress lines before the message
+    size_t stored;        // bytes in the image afterwards
+};
+
+const FullDriveCase fullDriveCases[] = {
+    {"0:80:2:18", "64k", 8, 65536},
+    {"0:4:2:18", "64k", 8, 65536},
+    {"0:1:2:9", "8k", 2, 8192},
+};
+
+void PrintTo(const FullDriveCase& c, std::ostream* os) { *os << c.disk << " in " << c.size; }
+
+class DosFullDrive : public ::testing::TestWithParam<FullDriveCase> {};
 
 TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
 {
+    const FullDriveCase& c = GetParam();
     REQUIRE_DOS();
     ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
-    Disk d = parseDisk(GetParam());
+    Disk d = parseDisk(c.disk);
     DosScratch machine;
-    Mount full;
-    ZANT_REQUIRE(full.mount("-t tmpfs -o size=64k zant-test", machine.dir / "full"),
+    Mount full, linuxFull;
+    std::string options = std::string("-t tmpfs -o size=") + c.size + " zant-test";
+    ZANT_REQUIRE(full.mount(options, machine.dir / "full") &&
+                     linuxFull.mount(options, machine.dir / "linux"),
                  "tmpfs cannot be mounted here");
     std::string disk = mediumBytes(diskette144.bytes(), 8);
-    writeFile(machine.dir / "medium.img", disk);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, disk);
     setup.folders.push_back({'D', full.dir});
 
-    DosRun run = runZantCom(machine, setup, {GetParam(), "D:\\FLOPPY"});
+    DosRun run = runZantCom(machine, setup, {c.disk, "D:\\FLOPPY"});
+    ZantOptions linuxOptions;
+    linuxOptions.cwd = linuxFull.dir;
+    linuxOptions.input = "\r";
+    linuxOptions.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
+    ZantRun linux = runZant({c.disk, "FLOPPY"}, linuxOptions);
+
+    std::string progress;
+    for (unsigned i = 0; i < c.tracksShown; ++i)
+        progress += progressLine(i / d.heads, i % d.heads, 0);
     ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, d, "D:\\FLOPPY.IMG") +
+                                               progress + "write() failed\n")));
     EXPECT_EQ(run.status, 2);
-    std::string screen = announcement(DiskToImage, d, "D:\\FLOPPY.IMG");
-    for (unsigned t = 0; t < 4; ++t)
-        screen += progressLine(t, 0, 0) + progressLine(t, 1, 0);
-    EXPECT_TRUE(sameScreen(run.output, dosText(screen + "write() failed\n")));
-    EXPECT_EQ(run.output.find("Copy Complete"), std::string::npos);
     std::string image = readFile(full.dir + "/FLOPPY.IMG");
-    EXPECT_EQ(image.size(), 65536u);
-    EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
+    std::string records = expectDiskToImage(d, diskette144, disk, {}, "FLOPPY.IMG").image;
+    EXPECT_TRUE(sameBytes(image, records.substr(0, c.stored)));
+
+    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") + progress +
+                                "write() failed\n");
+    EXPECT_EQ(linux.status, 2);
+    EXPECT_TRUE(sameBytes(readFile(linuxFull.dir + "/FLOPPY.IMG"), image)) << "the Linux image";
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, DosFullDrive, ::testing::Values("0:80:2:18", "0:4:2:18"),
-                         [](const auto& info) { return caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Disks, DosFullDrive, ::testing::ValuesIn(fullDriveCases),
+                         [](const auto& info) {
+                             return caseName(info.param.disk) + "_in_" + info.param.size;
+                         });
 
 } // namespace

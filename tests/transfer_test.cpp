@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -843,9 +842,7 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
     }
     EXPECT_EQ(run.output, expected.screen);
     EXPECT_EQ(run.status, expected.status);
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "drop"))
-        files[entry.path().filename().string()] = readFile(entry.path().string());
+    std::map<std::string, std::string> files = folderTree(dir / "drop");
     std::map<std::string, std::string> expectedFiles;
     if (*c.existing)
         expectedFiles[c.existing] = c.used && c.direction == DiskToImage ? old : image;
@@ -1326,16 +1323,10 @@ const NameCase nameCases[] = {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
 
-// Every entry under the folder but the drive's file: its path, and its bytes or "/" for a folder.
+// Every entry under the folder but the drive's file.
 std::map<std::string, std::string> tree(const TempDir& dir)
 {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path)) {
-        std::string path = entry.path().string().substr(dir.path.size() + 1);
-        if (path != "drive.bin")
-            entries[path] = entry.is_directory() ? "/" : readFile(entry.path().string());
-    }
-    return entries;
+    return folderTree(dir.path, {"drive.bin"});
 }
 
 class ImageName : public ::testing::TestWithParam<NameCase> {};

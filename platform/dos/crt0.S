@@ -36,10 +36,18 @@ _start:
     cmp     $_program_paragraphs, %ax
     jb      noMemory
 
-    // A 386: the compiler's code uses 32-bit registers, so their high halves start clear.
+    // Give DOS back everything beyond the stack, so the track buffer can have a block.
     cli
-    movl    $_stack_top, %esp
+    mov     $_stack_top, %sp
     sti
+    mov     $0x4a00, %ax
+    mov     $_program_paragraphs, %bx
+    int     $0x21
+    jc      noMemory
+
+    // A 386: the compiler's code uses 32-bit registers, so their high halves start clear, and
+    // only now, since DOS keeps no more than the 16-bit ones.
+    movzwl  %sp, %esp
     xorl    %ebp, %ebp
     cld
     mov     $_bss_start, %di
@@ -47,12 +55,6 @@ _start:
     sub     %di, %cx
     xor     %al, %al
     rep stosb
-
-    // Give DOS back everything beyond the stack, so the track buffer can have a block.
-    mov     $0x4a00, %ax
-    mov     $_program_paragraphs, %bx
-    int     $0x21
-    jc      noMemory
     calll   zantStart
 
 not386:

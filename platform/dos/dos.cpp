@@ -2,6 +2,41 @@
 // so a service that needs another segment in one of them restores it before returning.
 #include "dos.h"
 
+// Every service calls DOS through callDos in place of int 21h. DOS keeps the 16-bit registers
+// only, and a resident program in front of it need not keep even the high halves the compiled
+// code holds its values in: callDos keeps each 32-bit register's high half, takes the low half
+// DOS answers with, and sets the direction flag and the high half of ESP again. The flags DOS
+// returned (the carry) pass unchanged.
+asm(".section .text.callDos, \"ax\"\n"
+    "callDos:\n\t"
+    "pushw %es\n\t"
+    "pushw %ds\n\t"
+    "pushl %ebp\n\t"
+    "pushl %edi\n\t"
+    "pushl %esi\n\t"
+    "pushl %edx\n\t"
+    "pushl %ecx\n\t"
+    "pushl %ebx\n\t"
+    "pushl %eax\n\t"
+    "int $0x21\n\t"
+    "movzwl %sp, %esp\n\t"
+    "cld\n\t"
+    "movw %ax, (%esp)\n\t"
+    "popl %eax\n\t"
+    "movw %bx, (%esp)\n\t"
+    "popl %ebx\n\t"
+    "movw %cx, (%esp)\n\t"
+    "popl %ecx\n\t"
+    "movw %dx, (%esp)\n\t"
+    "popl %edx\n\t"
+    "popl %esi\n\t"
+    "popl %edi\n\t"
+    "popl %ebp\n\t"
+    "popw %ds\n\t"
+    "popw %es\n\t"
+    "retl\n\t"
+    ".previous");
+
 uint16_t dataSegment()
 {
     uint16_t segment;
@@ -13,16 +48,16 @@ bool dosCreateFile(const char* name, uint16_t& handle)
 {
     uint16_t ax = 0x3C00;
     bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "c"(0), "d"(name) : "memory");
+    asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "c"(0), "d"(name) : "memory");
     handle = ax;
     return !failed;
 }
 
-bool dosOpenFileForReading(const char* name, uint16_t& handle)
+bool dosOpenFile(const char* name, uint8_t access, uint16_t& handle)
 {
-    uint16_t ax = 0x3D00;
+    uint16_t ax = uint16_t(0x3D00 | access);
     bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "d"(name) : "memory");
+    asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "d"(name) : "memory");
     handle = ax;
     return !failed;
 }
@@ -34,7 +69,7 @@ static bool moveThroughHandle(uint16_t ax, uint16_t handle, FarAddress buffer, u
     bool failed;
     asm volatile("pushw %%ds\n\t"
                  "mov %w[segment], %%ds\n\t"
-                 "int $0x21\n\t"
+                 "calll callDos\n\t"
                  "popw %%ds"
                  : "+a"(ax), "=@ccc"(failed)
                  : "b"(handle), "c"(length), "d"(buffer.offset), [segment] "r"(buffer.segment)
@@ -57,7 +92,18 @@ bool dosCloseHandle(uint16_t handle)
 {
     uint16_t ax = 0x3E00;
     bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
+    asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
+    return !failed;
+}
+
+// CX:DX is the distance to move, DX:AX the position reached.
+bool dosMoveToEdge(uint16_t handle, uint8_t origin, uint32_t& position)
+{
+    uint16_t ax = uint16_t(0x4200 | origin);
+    uint16_t dx = 0;
+    bool failed;
+    asm volatile("calll callDos" : "+a"(ax), "+d"(dx), "=@ccc"(failed) : "b"(handle), "c"(0));
+    position = uint32_t(dx) << 16 | ax;
     return !failed;
 }
 
@@ -66,7 +112,7 @@ bool dosDeviceInformation(uint16_t handle, uint16_t& information)
     uint16_t ax = 0x4400;
     uint16_t dx;
     bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(failed) : "b"(handle));
+    asm volatile("calll callDos" : "+a"(ax), "=d"(dx), "=@ccc"(failed) : "b"(handle));
     information = dx;
     return !failed;
 }
@@ -74,8 +120,15 @@ bool dosDeviceInformation(uint16_t handle, uint16_t& information)
 uint8_t dosCharacterInputWithoutEcho()
 {
     uint16_t ax = 0x0800;
-    asm volatile("int $0x21" : "+a"(ax) : : "memory");
+    asm volatile("calll callDos" : "+a"(ax) : : "cc", "memory");
     return uint8_t(ax);
+}
+
+bool dosInputWaiting()
+{
+    uint16_t ax = 0x0B00;
+    asm volatile("calll callDos" : "+a"(ax) : : "cc");
+    return uint8_t(ax) != 0;
 }
 
 bool dosAllocateMemory(uint16_t paragraphs, uint16_t& segment)
@@ -83,7 +136,7 @@ bool dosAllocateMemory(uint16_t paragraphs, uint16_t& segment)
     uint16_t ax = 0x4800;
     uint16_t bx = paragraphs;
     bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "=@ccc"(failed) : : "memory");
+    asm volatile("calll callDos" : "+a"(ax), "+b"(bx), "=@ccc"(failed) : : "memory");
     segment = ax;
     return !failed;
 }
@@ -95,7 +148,7 @@ bool dosResizeMemory(uint16_t segment, uint16_t paragraphs)
     bool failed;
     asm volatile("pushw %%es\n\t"
                  "mov %w[segment], %%es\n\t"
-                 "int $0x21\n\t"
+                 "calll callDos\n\t"
                  "popw %%es"
                  : "+a"(ax), "+b"(bx), "=@ccc"(failed)
                  : [segment] "r"(segment)
@@ -108,7 +161,7 @@ void dosReleaseMemory(uint16_t segment)
     uint16_t ax = 0x4900;
     asm volatile("pushw %%es\n\t"
                  "mov %w[segment], %%es\n\t"
-                 "int $0x21\n\t"
+                 "calll callDos\n\t"
                  "popw %%es"
                  : "+a"(ax)
                  : [segment] "r"(segment)
@@ -117,6 +170,6 @@ void dosReleaseMemory(uint16_t segment)
 
 void dosExit(uint8_t status)
 {
-    asm volatile("int $0x21" : : "a"(uint16_t(0x4C00 | status)) : "memory");
+    asm volatile("calll callDos" : : "a"(uint16_t(0x4C00 | status)) : "memory");
     __builtin_unreachable();
 }

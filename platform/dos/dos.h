@@ -16,18 +16,31 @@ inline FarAddress nearAddress(const void* p)
     return FarAddress{dataSegment(), uint16_t(reinterpret_cast<uintptr_t>(p))};
 }
 
-// Functions 3Ch and 3Dh (read-only); false when DOS refuses, else the handle.
+// Function 3Ch; false when DOS refuses, else the handle.
 bool dosCreateFile(const char* name, uint16_t& handle);
-bool dosOpenFileForReading(const char* name, uint16_t& handle);
 
-// Functions 3Fh and 40h; false when DOS reports an error, else the bytes moved.
+// Function 3Dh with the access mode in AL. False when DOS refuses: handle is then DOS's error
+// code, such as DosFileNotFound.
+constexpr uint8_t OpenForReading = 0;
+constexpr uint8_t OpenForWriting = 1;
+constexpr uint16_t DosFileNotFound = 2;
+bool dosOpenFile(const char* name, uint8_t access, uint16_t& handle);
+
+// Functions 3Fh and 40h; false when DOS reports an error, else the bytes moved. A write of 0
+// bytes cuts the file at its position.
 bool dosReadHandle(uint16_t handle, FarAddress buffer, uint16_t length, uint16_t& moved);
 bool dosWriteHandle(uint16_t handle, FarAddress buffer, uint16_t length, uint16_t& moved);
 
 // Function 3Eh.
 bool dosCloseHandle(uint16_t handle);
 
-// Function 4400h: the device information word of a handle.
+// Function 42h by no bytes from the start (0) or from the end (2): moves there, and tells
+// where that is.
+constexpr uint8_t FromStart = 0;
+constexpr uint8_t FromEnd = 2;
+bool dosMoveToEdge(uint16_t handle, uint8_t origin, uint32_t& position);
+
+// Function 4400h: the device information word of a handle; false for a handle not open.
 bool dosDeviceInformation(uint16_t handle, uint16_t& information);
 constexpr uint16_t DeviceIsCharacterDevice = 0x0080;
 constexpr uint16_t DeviceIsConsoleInput = 0x0001;
@@ -35,6 +48,9 @@ constexpr uint16_t DeviceIsConsoleOutput = 0x0002;
 
 // Function 08h: one character from standard input, no echo; Ctrl-C stays the system's.
 uint8_t dosCharacterInputWithoutEcho();
+
+// Function 0Bh: whether a character is waiting at standard input.
+bool dosInputWaiting();
 
 // Functions 48h, 4Ah and 49h, in paragraphs of 16 bytes.
 bool dosAllocateMemory(uint16_t paragraphs, uint16_t& segment);

@@ -1,20 +1,84 @@
 // The image file on DOS: handle calls, always binary. DOS cannot tell a file from the medium
-// of a BIOS drive, so the drive is not compared.
+// of a BIOS drive, so the drive is not compared; instead an existing image is rewritten in
+// place and cut after the last record, so that imaging a drive into its own file (as DOSBox
+// keeps a diskette) writes back the bytes it read.
 #include "dos.h"
 #include "files.h"
+#include "short_names.h"
 #include "track_address.h"
 
-// Function 3Ch empties an existing file.
+namespace {
+
+// The image being written: its name for the check at its close, its size when it was opened,
+// and the bytes written to it since, from its start.
+int writtenImage = -1;
+const char* writtenName;
+uint32_t sizeBefore;
+uint32_t bytesWritten;
+
+// NUL, CON, PRN and the other devices open under any extension and in any folder.
+bool isDevice(uint16_t handle)
+{
+    uint16_t information;
+    return !dosDeviceInformation(handle, information) ||
+           (information & DeviceIsCharacterDevice);
+}
+
+int refuse(uint16_t handle)
+{
+    dosCloseHandle(handle);
+    return -1;
+}
+
+// A write of no bytes cuts the file at its position, which is after the last byte written.
+// Only a file that was longer is cut: DOSBox cuts a host file at the position its buffered
+// writes have reached, and would so hide the bytes a full host drive then loses.
+bool cutAfterWritten(uint16_t handle)
+{
+    uint16_t moved;
+    return sizeBefore <= bytesWritten || dosWriteHandle(handle, nearAddress(nullptr), 0, moved);
+}
+
+// A DOS may report a write stored and close the file without a word, having lost it (DOSBox
+// on a full host drive): what the file holds is the size DOS gives it once opened again.
+bool holdsBytes(const char* name, uint32_t expected)
+{
+    uint16_t handle;
+    if (!dosOpenFile(name, OpenForReading, handle))
+        return false;
+    uint32_t size;
+    bool found = dosMoveToEdge(handle, FromEnd, size);
+    dosCloseHandle(handle);
+    return found && size == expected;
+}
+
+} // namespace
+
+// Function 3Ch would empty the file before the drive is read: it creates a missing one only.
 int createImageFile(const char* name, uint16_t)
 {
     uint16_t handle;
-    return dosCreateFile(name, handle) ? handle : -1;
+    uint32_t start;
+    if (!isShortPathName(name))
+        return -1;
+    if (!dosOpenFile(name, OpenForWriting, handle) &&
+        (handle != DosFileNotFound || !dosCreateFile(name, handle)))
+        return -1;
+    if (isDevice(handle) || !dosMoveToEdge(handle, FromEnd, sizeBefore) ||
+        !dosMoveToEdge(handle, FromStart, start))
+        return refuse(handle);
+    writtenImage = handle;
+    writtenName = name;
+    bytesWritten = 0;
+    return handle;
 }
 
 int openImageFile(const char* name, uint16_t)
 {
     uint16_t handle;
-    return dosOpenFileForReading(name, handle) ? handle : -1;
+    if (!isShortPathName(name) || !dosOpenFile(name, OpenForReading, handle))
+        return -1;
+    return isDevice(handle) ? refuse(handle) : handle;
 }
 
 int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
@@ -26,21 +90,27 @@ int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t 
 }
 
 // DOS stores fewer bytes than asked only when the disk is full, and a retry need not say so
-// (DOSBox reports it stored, then loses it): a short write is a failed one.
+// (DOSBox reports it stored, then loses it): a short write is a failed one, after the bytes
+// it stored.
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
 {
     uint16_t moved;
     if (!dosWriteHandle(uint16_t(handle), trackAddress(memory, offset), length, moved))
         return -1;
+    bytesWritten += moved;
     return moved == length ? moved : -1;
 }
 
-// Function 3Ch emptied the file, so it holds nothing but what was written.
-void cutImageFile(int)
+void cutImageFile(int handle)
 {
+    cutAfterWritten(uint16_t(handle));
 }
 
 bool closeImageFile(int handle)
 {
-    return dosCloseHandle(uint16_t(handle));
+    if (handle != writtenImage)
+        return dosCloseHandle(uint16_t(handle));
+    writtenImage = -1;
+    bool cut = cutAfterWritten(uint16_t(handle));
+    return dosCloseHandle(uint16_t(handle)) && cut && holdsBytes(writtenName, bytesWritten);
 }

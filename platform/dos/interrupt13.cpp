@@ -2,11 +2,57 @@
 #include "interrupt13.h"
 #include "track_address.h"
 
+namespace {
+
+constexpr uint8_t ReadSectors = 0x02;
+constexpr uint16_t SectorBytes = 512;
+// The highest sector number CL holds: a track beyond it cannot be read one sector at a time.
+constexpr unsigned LastNamedSector = 63;
+// Statuses after which no sector of the track can be read: a request the BIOS refuses, no
+// diskette (each request would wait for the time-out again), a hard disk not ready.
+constexpr uint8_t StatusBadRequest = 0x01;
+constexpr uint8_t StatusTimeOut = 0x80;
+constexpr uint8_t StatusNotReady = 0xAA;
+
+bool isFailedTrackRead(const BiosRegisters& request, const BiosRegisters& answer)
+{
+    uint8_t status = uint8_t(answer.ax >> 8);
+    unsigned count = uint8_t(request.ax);
+    return uint8_t(request.ax >> 8) == ReadSectors && count > 1 &&
+           (request.cx & 0x3F) + count - 1 <= LastNamedSector && status != 0 &&
+           status != StatusBadRequest && status != StatusTimeOut && status != StatusNotReady;
+}
+
+// A PC BIOS ends a read at the first sector it cannot read, and the sectors after it are lost
+// with it. So the track is read again one sector at a time, each into its place: every sector
+// that reads is kept, and the answer is that of the first bad one, with the sectors before it
+// as the count.
+void readSectorBySector(const BiosRegisters& request, BiosRegisters& answer)
+{
+    uint8_t count = uint8_t(request.ax);
+    uint8_t first = uint8_t(request.cx & 0x3F);
+    FarAddress buffer = trackAddress(request.buffer);
+    uint8_t status = 0, transferred = count;
+    for (uint8_t i = 0; i < count; ++i) {
+        BiosRegisters sector = request;
+        sector.ax = uint16_t(ReadSectors << 8 | 1);
+        sector.cx = uint16_t((request.cx & 0xFFC0) | (first + i));
+        sector.buffer = trackMemoryAt(buffer.segment, uint16_t(buffer.offset + i * SectorBytes));
+        interrupt13(sector);
+        if (sector.ax >> 8 != 0 && status == 0) {
+            status = uint8_t(sector.ax >> 8);
+            transferred = i;
+        }
+    }
+    answer.ax = uint16_t(status << 8 | transferred);
+    answer.carry = status != 0;
+}
+
 // A BIOS senses the density of the diskette in a drive only when the drive is reset; until
 // then it reads a new diskette at the rate of the last one (or of the other drive's) and
 // fails every track. So the run's first request to each diskette drive is preceded by a
 // reset (function 00h) of that drive, whose status does not matter. Hard disks are left alone.
-static void resetDisketteOnFirstRequest(uint8_t drive)
+void resetDisketteOnFirstRequest(uint8_t drive)
 {
     static uint8_t resetDrives[0x80 / 8];
     uint8_t bit = uint8_t(1 << (drive & 7));
@@ -18,11 +64,14 @@ static void resetDisketteOnFirstRequest(uint8_t drive)
     interrupt13(reset);
 }
 
+} // namespace
+
 // Some BIOSes change registers they return nothing in: DS, ES and BP are saved around the
 // call, and every other register the compiler may use is given up to it.
 void interrupt13(BiosRegisters& registers)
 {
     resetDisketteOnFirstRequest(uint8_t(registers.dx));
+    const BiosRegisters request = registers;
     FarAddress buffer = trackAddress(registers.buffer);
     uint32_t ax = registers.ax;
     uint32_t bx = buffer.offset;
@@ -44,6 +93,8 @@ void interrupt13(BiosRegisters& registers)
                  : "cc", "memory");
     registers.ax = uint16_t(ax);
     registers.carry = si != 0;
+    if (isFailedTrackRead(request, registers))
+        readSectorBySector(request, registers);
 }
 
 // The BIOS returns from a write only when the sectors are on the medium.

@@ -13,7 +13,7 @@ inline FarAddress trackAddress(TrackMemory memory, uint16_t offset = 0)
     return FarAddress{uint16_t(value >> 16), uint16_t(uint16_t(value) + offset)};
 }
 
-inline TrackMemory trackMemoryAt(uint16_t segment)
+inline TrackMemory trackMemoryAt(uint16_t segment, uint16_t offset = 0)
 {
-    return TrackMemory(uint32_t(segment) << 16);
+    return TrackMemory(uint32_t(segment) << 16 | offset);
 }

@@ -70,7 +70,8 @@ set(zant_dos_sources
   transfer/run.cpp transfer/confirm.cpp transfer/image.cpp
   disk/bios_disk.cpp disk/wake_drive.cpp disk/flush_drive.cpp
   platform/dos/start.cpp platform/dos/runtime.cpp platform/dos/dos.cpp
-  platform/dos/console.cpp platform/dos/files.cpp platform/dos/interrupt13.cpp
+  platform/dos/console.cpp platform/dos/files.cpp platform/dos/short_names.cpp
+  platform/dos/interrupt13.cpp
   platform/dos/memory.cpp)
 set(zant_dos_includes common platform platform/dos cli transfer disk)
 list(TRANSFORM zant_dos_includes PREPEND -I${PROJECT_SOURCE_DIR}/)

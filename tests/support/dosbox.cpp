@@ -68,13 +68,17 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
     }
     if (machine.dirtyMemory)
         bat += "DIRTY.COM\r\n";
+    std::string command = program + joined(args);
+    if (machine.closedHandles)
+        command = "WITHOUT.COM " + *machine.closedHandles + " " + command;
     if (machine.keys) {
         bat += "KEYS.COM " + *machine.keys + "\r\n";
         bat += "if errorlevel 1 goto nokeys\r\n";
-        bat += program + joined(args) + " >OUT.TXT\r\n";
     } else {
-        bat += program + joined(args) + " <IN.TXT >OUT.TXT\r\n";
+        command += " <IN.TXT";
     }
+    for (unsigned run = 0; run < machine.runs; ++run)
+        bat += command + (run == 0 ? " >OUT.TXT\r\n" : " >>OUT.TXT\r\n");
     bat += "call STATUS.BAT STATUS.TXT\r\n";
     bat += "goto done\r\n";
     bat += ":nohook\r\necho hook >STATUS.TXT\r\ngoto done\r\n";
@@ -165,6 +169,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
         writeFile(scratch.c("KEYS.COM"), readFile(ZANT_KEYS));
     if (machine.dirtyMemory)
         writeFile(scratch.c("DIRTY.COM"), readFile(ZANT_DIRTY));
+    if (machine.closedHandles)
+        writeFile(scratch.c("WITHOUT.COM"), readFile(ZANT_WITHOUT));
     writeFile(scratch.c("IN.TXT"), input);
     writeFile(scratch.c("STATUS.BAT"), statusBatch());
     writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, args));

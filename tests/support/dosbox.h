@@ -32,6 +32,11 @@ struct DosMachine {
     // the console instead of the input file.
     std::optional<std::string> keys;
     bool dirtyMemory = false;  // DIRTY.COM fills the memory the program will get, first
+    // WITHOUT.COM starts the program with these standard handles closed ("1": standard output).
+    std::optional<std::string> closedHandles;
+    // The program runs so many times in a row, each run's output after the one before; the
+    // status is the last run's.
+    unsigned runs = 1;
     int timeoutSeconds = 60;
 };
 
@@ -66,8 +71,8 @@ std::string hook13();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();
-// Why our own test programs (the interrupt 13h and 21h hooks, the probe, KEYS.COM, DIRTY.COM)
-// cannot run under DOSBox here, or empty when they can.
+// Why our own test programs (the interrupt 13h and 21h hooks, the probe, KEYS.COM, DIRTY.COM,
+// WITHOUT.COM) cannot run under DOSBox here, or empty when they can.
 std::string hookMissing();
 
 // STATUS.BAT, which records the exit status of the program run just before it: `call

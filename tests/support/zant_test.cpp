@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -263,6 +265,18 @@ std::string readFile(const std::string& path)
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
+}
+
+std::map<std::string, std::string> folderTree(const std::string& folder,
+                                              const std::vector<std::string>& leftOut)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string path = entry.path().string().substr(folder.size() + 1);
+        if (std::find(leftOut.begin(), leftOut.end(), path) == leftOut.end())
+            entries[path] = entry.is_directory() ? "/" : readFile(entry.path().string());
+    }
+    return entries;
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

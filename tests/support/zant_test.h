@@ -100,6 +100,11 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
+// Every entry under the folder but those named in leftOut: its path from there, and its bytes
+// or "/" for a folder.
+std::map<std::string, std::string> folderTree(const std::string& folder,
+                                              const std::vector<std::string>& leftOut = {});
+
 // Bytes that differ in every sector: sector n of the medium starts with its number.
 std::string patternBytes(size_t size, uint32_t seed = 1);
 
