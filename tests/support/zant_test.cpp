@@ -251,6 +251,10 @@ TempDir::TempDir()
     if (!mkdtemp(name.data()))
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
     path = name.data();
+    // Searchable by every user: a run as nobody writes no file while the file of any loop device
+    // is out of its reach, as one set up in here by a test beside it would be.
+    if (chmod(path.c_str(), 0755) != 0)
+        ADD_FAILURE() << "chmod " << path << ": " << strerror(errno);
 }
 
 TempDir::~TempDir()
