@@ -78,6 +78,6 @@ void prepareTransfer(const char* diskArgument, char* imageName)
         printf("Illegal disk geometry\n");
         showUsage();
     }
-    trackBuffer.size = static_cast<uint16_t>(diskSpec.sectors << 9);
+    trackBuffer.size = uint16_t(diskSpec.sectors * SectorSize);
     allocateTrackBuffer();
 }

@@ -3,13 +3,8 @@
 
 #include <cstdint>
 
+#include "bios.h"
 #include "zant.h"
-
-enum DiskService : uint8_t {
-    ReadSectors = 2,
-    WriteSectors = 3,
-    VerifySectors = 4,
-};
 
 struct DiskRequest {
     uint16_t drive;
@@ -20,10 +15,8 @@ struct DiskRequest {
     TrackMemory buffer;  // the whole track, ES:BX of the request
 };
 
-// Status returned for a request whose fields no BIOS register can hold.
-constexpr uint16_t BadRequestStatus = 0x0100;
-
-// One request; the high byte of the result is the BIOS status, 0 for success.
+// One request; the high byte of the result is the BIOS status, 0 for success. A request whose
+// fields no register can hold is answered StatusBadRequest without reaching the BIOS.
 uint16_t biosDisk(DiskService service, const DiskRequest& request);
 
 // Two verifies of the first sector of diskSpec.drive; returns the second one's status.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "bios.h"
 #include "zant.h"
 
 // The registers a disk request is made with; buffer is ES:BX.
@@ -11,11 +12,10 @@ struct BiosRegisters {
     uint16_t cx;
     uint16_t dx;
     TrackMemory buffer;
-    bool carry;
 };
 
-// Serves the request in the registers as the BIOS does: leaves AH the status, AL the
-// sectors transferred, and sets carry on failure.
+// Serves the request in the registers as the BIOS does: leaves AH the status (a BiosStatus)
+// and AL the sectors transferred.
 void interrupt13(BiosRegisters& registers);
 
 // After the last request to the drive: every sector reported written is on the medium. A BIOS

@@ -53,21 +53,18 @@ TEST_F(DiskLayer, LoadsTheRegisterImageOfEachRequest)
     }
 }
 
-TEST_F(DiskLayer, ReturnsAxAndIgnoresTheCarryFlag)
+TEST_F(DiskLayer, ReturnsAxAsTheBiosLeftIt)
 {
-    const struct {
-        BiosAnswer answer;
-        uint16_t status;
-    } cases[] = {
-        {{0x0012, true}, 0x0012},   // AH 00h is success though carry is set
-        {{0x0300, false}, 0x0300},  // AH 03h is failure though carry is clear
-        {{0x8000, true}, 0x8000},
-        {{0x1011, true}, 0x1011},   // AL is handed back as the BIOS left it
+    const uint16_t answers[] = {
+        0x0012,  // AH 00h: success
+        0x0300,  // AH 03h: failure, with nothing moved
+        0x8000,
+        0x1011,  // AL is handed back as the BIOS left it
     };
     DiskRequest request{0, 0, 0, 1, 18, buffer};
-    for (const auto& c : cases) {
-        fakeBios.answers.push_back(c.answer);
-        EXPECT_EQ(biosDisk(ReadSectors, request), c.status);
+    for (uint16_t ax : answers) {
+        fakeBios.answers.push_back(ax);
+        EXPECT_EQ(biosDisk(ReadSectors, request), ax);
     }
     EXPECT_EQ(fakeBios.calls.size(), 4u);
 }
@@ -90,8 +87,8 @@ TEST_F(DiskLayer, RefusesFieldsNoRegisterCanHoldWithoutAskingTheBios)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(biosDisk(ReadSectors, c.request), BadRequestStatus);
-        EXPECT_EQ(biosDisk(WriteSectors, c.request), BadRequestStatus);
+        EXPECT_EQ(biosDisk(ReadSectors, c.request), 0x0100);
+        EXPECT_EQ(biosDisk(WriteSectors, c.request), 0x0100);
     }
     EXPECT_TRUE(fakeBios.calls.empty());
 }
@@ -108,13 +105,13 @@ TEST_F(DiskLayer, WakeDriveVerifiesTheFirstSectorTwiceAndReturnsTheSecondStatus)
     const struct {
         const char* what;
         uint16_t drive;
-        BiosAnswer first, second;
+        uint16_t first, second;  // the AX of each verify
         uint16_t result;
     } cases[] = {
-        {"both succeed", 0, {0x0001, false}, {0x0001, false}, 0x00},
-        {"first fails, second succeeds", 1, {0x8000, true}, {0x0001, false}, 0x00},
-        {"first succeeds, second fails", 0x80, {0x0001, false}, {0x0600, true}, 0x06},
-        {"both fail", 0xFF, {0x8000, true}, {0x1000, true}, 0x10},
+        {"both succeed", 0, 0x0001, 0x0001, 0x00},
+        {"first fails, second succeeds", 1, 0x8000, 0x0001, 0x00},
+        {"first succeeds, second fails", 0x80, 0x0001, 0x0600, 0x06},
+        {"both fail", 0xFF, 0x8000, 0x1000, 0x10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,7 +20,6 @@
 #include "bad_sector_disk.h"
 #include "disk.h"
 #include "drives.h"
-#include "medium.h"
 #include "track_address.h"
 #include "zant_test.h"
 

@@ -4,23 +4,19 @@
 
 namespace {
 
-constexpr uint8_t ReadSectors = 0x02;
-constexpr uint16_t SectorBytes = 512;
-// The highest sector number CL holds: a track beyond it cannot be read one sector at a time.
-constexpr unsigned LastNamedSector = 63;
-// Statuses after which no sector of the track can be read: a request the BIOS refuses, no
-// diskette (each request would wait for the time-out again), a hard disk not ready.
-constexpr uint8_t StatusBadRequest = 0x01;
-constexpr uint8_t StatusTimeOut = 0x80;
-constexpr uint8_t StatusNotReady = 0xAA;
+// The function that resets a drive, so that the BIOS senses its medium anew.
+constexpr uint8_t ResetDrive = 0x00;
 
+// A track beyond the last sector CL can name cannot be read one sector at a time. After a
+// request the BIOS refuses, no diskette (each request would wait for the time-out again) or a
+// hard disk not ready, no sector of the track can be read.
 bool isFailedTrackRead(const BiosRegisters& request, const BiosRegisters& answer)
 {
     uint8_t status = uint8_t(answer.ax >> 8);
     unsigned count = uint8_t(request.ax);
     return uint8_t(request.ax >> 8) == ReadSectors && count > 1 &&
-           (request.cx & 0x3F) + count - 1 <= LastNamedSector && status != 0 &&
-           status != StatusBadRequest && status != StatusTimeOut && status != StatusNotReady;
+           sectorOf(request.cx) + count - 1 <= LastSector && status != StatusOk &&
+           status != StatusBadRequest && status != StatusNotReady && status != StatusInUse;
 }
 
 // A PC BIOS ends a read at the first sector it cannot read, and the sectors after it are lost
@@ -30,22 +26,21 @@ bool isFailedTrackRead(const BiosRegisters& request, const BiosRegisters& answer
 void readSectorBySector(const BiosRegisters& request, BiosRegisters& answer)
 {
     uint8_t count = uint8_t(request.ax);
-    uint8_t first = uint8_t(request.cx & 0x3F);
+    uint8_t first = sectorOf(request.cx);
     FarAddress buffer = trackAddress(request.buffer);
-    uint8_t status = 0, transferred = count;
+    uint8_t status = StatusOk, transferred = count;
     for (uint8_t i = 0; i < count; ++i) {
         BiosRegisters sector = request;
         sector.ax = uint16_t(ReadSectors << 8 | 1);
-        sector.cx = uint16_t((request.cx & 0xFFC0) | (first + i));
-        sector.buffer = trackMemoryAt(buffer.segment, uint16_t(buffer.offset + i * SectorBytes));
+        sector.cx = cylinderAndSector(cylinderOf(request.cx), uint16_t(first + i));
+        sector.buffer = trackMemoryAt(buffer.segment, uint16_t(buffer.offset + i * SectorSize));
         interrupt13(sector);
-        if (sector.ax >> 8 != 0 && status == 0) {
+        if (sector.ax >> 8 != StatusOk && status == StatusOk) {
             status = uint8_t(sector.ax >> 8);
             transferred = i;
         }
     }
     answer.ax = uint16_t(status << 8 | transferred);
-    answer.carry = status != 0;
 }
 
 // A BIOS senses the density of the diskette in a drive only when the drive is reset; until
@@ -54,12 +49,13 @@ void readSectorBySector(const BiosRegisters& request, BiosRegisters& answer)
 // reset (function 00h) of that drive, whose status does not matter. Hard disks are left alone.
 void resetDisketteOnFirstRequest(uint8_t drive)
 {
-    static uint8_t resetDrives[0x80 / 8];
+    static uint8_t resetDrives[FirstHardDisk / 8];
     uint8_t bit = uint8_t(1 << (drive & 7));
-    if (drive >= 0x80 || (resetDrives[drive >> 3] & bit) != 0)
+    if (drive >= FirstHardDisk || (resetDrives[drive >> 3] & bit) != 0)
         return;
     resetDrives[drive >> 3] |= bit;
     BiosRegisters reset{};
+    reset.ax = uint16_t(ResetDrive << 8);
     reset.dx = drive;
     interrupt13(reset);
 }
@@ -77,22 +73,19 @@ void interrupt13(BiosRegisters& registers)
     uint32_t bx = buffer.offset;
     uint32_t cx = registers.cx;
     uint32_t dx = registers.dx;
-    uint32_t si;
     uint32_t di = buffer.segment;
     asm volatile("push %%ebp\n\t"
                  "pushw %%ds\n\t"
                  "pushw %%es\n\t"
                  "mov %%di, %%es\n\t"
                  "int $0x13\n\t"
-                 "sbb %%esi, %%esi\n\t"
                  "popw %%es\n\t"
                  "popw %%ds\n\t"
                  "pop %%ebp"
-                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=S"(si), "+D"(di)
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+D"(di)
                  :
-                 : "cc", "memory");
+                 : "esi", "cc", "memory");
     registers.ax = uint16_t(ax);
-    registers.carry = si != 0;
     if (isFailedTrackRead(request, registers))
         readSectorBySector(request, registers);
 }

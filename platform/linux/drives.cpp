@@ -9,10 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bios.h"
 #include "drives.h"
 #include "in_use.h"
-#include "medium.h"
 #include "write_signals.h"
+#include "zant.h"
 
 bool drivePath(unsigned drive, char* path, unsigned pathSize)
 {
@@ -20,7 +21,7 @@ bool drivePath(unsigned drive, char* path, unsigned pathSize)
     snprintf(name, sizeof name, "ZANT_DRIVE_%u", drive);
     if (const char* value = getenv(name))
         return snprintf(path, pathSize, "%s", value) < int(pathSize);
-    if (drive >= 128)
+    if (drive >= FirstHardDisk)
         return false;
     snprintf(path, pathSize, "/dev/fd%u", drive);
     return true;
@@ -31,7 +32,7 @@ static bool enableDirectIo(int fd)
 {
     int logicalSectorSize = 0;
     if (ioctl(fd, BLKSSZGET, &logicalSectorSize) != 0 || logicalSectorSize <= 0 ||
-        logicalSectorSize > 512)
+        logicalSectorSize > SectorSize)
         return false;
     int flags = fcntl(fd, F_GETFL);
     return flags != -1 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
@@ -58,20 +59,20 @@ static bool mayBeMedium(const char* path)
 uint8_t openForReading(unsigned drive, Medium& medium)
 {
     if (medium.readable)
-        return 0;
+        return StatusOk;
     char path[4096];
     if (!drivePath(drive, path, sizeof path) || !mayBeMedium(path))
-        return 0x80;
+        return StatusNotReady;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == EBUSY ? 0xAA : 0x80;
+        return errno == EBUSY ? StatusInUse : StatusNotReady;
     struct stat info;
     uint64_t bytes = 0;
     // A block device of no size has no medium in it, as an unbound loop device.
     if (fstat(fd, &info) != 0 || !mediumSize(fd, info, bytes) ||
         (S_ISBLK(info.st_mode) && bytes == 0)) {
         close(fd);
-        return 0x80;
+        return StatusNotReady;
     }
     medium.blockDevice = S_ISBLK(info.st_mode);
     medium.readDirect = medium.blockDevice && enableDirectIo(fd);
@@ -79,7 +80,7 @@ uint8_t openForReading(unsigned drive, Medium& medium)
     medium.geometry = mediumGeometry(drive, fd, medium.blockDevice, bytes);
     medium.readFd = fd;
     medium.readable = true;
-    return 0;
+    return StatusOk;
 }
 
 static uint8_t writeOpenStatus(int error)
@@ -88,16 +89,16 @@ static uint8_t writeOpenStatus(int error)
     case EROFS:
     case EACCES:
     case EPERM:
-        return 0x03;
+        return StatusWriteProtected;
     case EBUSY:
-        return 0xAA;
+        return StatusInUse;
     case ENOENT:
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-        return 0x80;
+        return StatusNotReady;
     default:
-        return 0x20;
+        return StatusWriteError;
     }
 }
 
@@ -109,11 +110,11 @@ static uint8_t claimForWriting(int fd, bool exclusive)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
-        return 0x20;
+        return StatusWriteError;
     if (S_ISREG(info.st_mode) && !lockForWriting(fd))
-        return errno == EAGAIN || errno == EACCES ? 0xAA : 0x20;
+        return errno == EAGAIN || errno == EACCES ? StatusInUse : StatusWriteError;
     dev_t own = exclusive && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
-    return mediumInUse(identityOf(info), own) ? 0xAA : 0;
+    return mediumInUse(identityOf(info), own) ? StatusInUse : StatusOk;
 }
 
 // Block devices are claimed exclusively, so a mounted device is refused, and written
@@ -121,12 +122,12 @@ static uint8_t claimForWriting(int fd, bool exclusive)
 uint8_t openForWriting(unsigned drive, Medium& medium)
 {
     if (medium.writable)
-        return 0;
+        return StatusOk;
     char path[4096];
     if (!drivePath(drive, path, sizeof path))
-        return 0x80;
+        return StatusNotReady;
     if (!failWritesInsteadOf(SIGXFSZ))
-        return 0x20;
+        return StatusWriteError;
     int flags = O_RDWR | O_CLOEXEC;
     if (medium.blockDevice)
         flags |= O_EXCL | O_DSYNC;
@@ -140,7 +141,7 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     medium.writeDirect = medium.blockDevice && enableDirectIo(fd);
     medium.writeFd = fd;
     medium.writable = true;
-    return 0;
+    return StatusOk;
 }
 
 // A loop device's data lives in the medium behind it, down to the file at the bottom of a stack
@@ -150,7 +151,7 @@ bool isDriveMedium(unsigned drive, int fd)
 {
     char path[4096];
     struct stat driveInfo, fileInfo;
-    if (drive > 255 || !drivePath(drive, path, sizeof path) || stat(path, &driveInfo) != 0 ||
+    if (drive > LastDrive || !drivePath(drive, path, sizeof path) || stat(path, &driveInfo) != 0 ||
         fstat(fd, &fileInfo) != 0)
         return false;
     MediumIdentity driveData, fileData;

@@ -1,5 +1,31 @@
-// Questions about drives that the transfer may ask without knowing what a drive is.
+// Drives: which file or device stands behind a BIOS drive number, and opening its medium.
 #pragma once
+
+#include <cstdint>
+
+#include "geometry.h"
+
+// What the disk services know of one drive's medium once it has been opened.
+struct Medium {
+    bool readable;       // readFd is open
+    bool writable;       // writeFd is open
+    bool blockDevice;
+    bool readDirect;     // readFd bypasses the page cache
+    bool writeDirect;    // writeFd bypasses the page cache
+    int readFd;
+    int writeFd;
+    uint64_t bytes;
+    MediumGeometry geometry;
+};
+
+// The file or device behind BIOS drive `drive`, written into path; false if the drive has none.
+bool drivePath(unsigned drive, char* path, unsigned pathSize);
+
+// Opens the medium once for reading (and learns its size and geometry); a BIOS status.
+uint8_t openForReading(unsigned drive, Medium& medium);
+
+// Opens the medium a second time, for reading and writing; a BIOS status.
+uint8_t openForWriting(unsigned drive, Medium& medium);
 
 // True when the open file fd is the very file or device behind BIOS drive `drive`, or holds
 // the same data, as a loop device and its file do.

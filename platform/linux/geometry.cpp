@@ -4,7 +4,9 @@
 #include <linux/fd.h>
 #include <sys/ioctl.h>
 
-#include "medium.h"
+#include "bios.h"
+#include "geometry.h"
+#include "zant.h"
 
 static bool readGeometryNumber(const char*& p, uint16_t& value)
 {
@@ -94,7 +96,7 @@ MediumGeometry mediumGeometry(unsigned drive, int fd, bool blockDevice, uint64_t
     MediumGeometry geometry{};
     if (blockDevice && floppyGeometry(fd, geometry))
         return geometry;
-    if (drive < 128)
+    if (drive < FirstHardDisk)
         return disketteGeometry(bytes);
-    return translatedGeometry(bytes / 512);
+    return translatedGeometry(bytes / SectorSize);
 }

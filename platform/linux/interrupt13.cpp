@@ -4,24 +4,10 @@
 #include <unistd.h>
 
 #include "interrupt13.h"
-#include "medium.h"
+#include "drives.h"
 #include "track_address.h"
 
 namespace {
-
-constexpr unsigned SectorBytes = 512;
-constexpr unsigned MaxSectors = 255;
-constexpr uintptr_t DirectAlignment = 4096;
-
-enum : uint8_t {
-    StatusOk = 0x00,
-    StatusBadRequest = 0x01,
-    StatusWriteProtected = 0x03,
-    StatusSectorNotFound = 0x04,
-    StatusNoGeometry = 0x0C,
-    StatusReadError = 0x10,
-    StatusWriteError = 0x20,
-};
 
 struct Request {
     uint8_t service;
@@ -36,15 +22,15 @@ struct Request {
 Medium media[256];
 
 // For direct I/O when the caller's buffer is not aligned, and for verifies.
-alignas(DirectAlignment) uint8_t bounce[MaxSectors * SectorBytes];
+alignas(DirectIoAlignment) uint8_t bounce[LastCount * SectorSize];
 
 Request decode(const BiosRegisters& registers)
 {
     Request request;
     request.service = uint8_t(registers.ax >> 8);
     request.count = uint8_t(registers.ax);
-    request.cylinder = uint16_t(registers.cx >> 8 | (registers.cx & 0xC0) << 2);
-    request.sector = uint8_t(registers.cx & 0x3F);
+    request.cylinder = cylinderOf(registers.cx);
+    request.sector = sectorOf(registers.cx);
     request.head = uint8_t(registers.dx >> 8);
     request.drive = uint8_t(registers.dx);
     request.buffer = trackAddress(registers.buffer);
@@ -53,69 +39,65 @@ Request decode(const BiosRegisters& registers)
 
 bool aligned(const void* address)
 {
-    return reinterpret_cast<uintptr_t>(address) % DirectAlignment == 0;
+    return reinterpret_cast<uintptr_t>(address) % DirectIoAlignment == 0;
+}
+
+// Moves length bytes at offset in as many calls as it takes. 0 when all of them moved, else
+// the errno of the failure, or -1 when the medium ended (a read) or took nothing (a write).
+int moveAt(int fd, uint8_t* bytes, size_t length, uint64_t offset, bool writing)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t moved = writing ? pwrite(fd, bytes + done, length - done, off_t(offset + done))
+                                : pread(fd, bytes + done, length - done, off_t(offset + done));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0)
+            return errno;
+        if (moved == 0)
+            return -1;
+        done += size_t(moved);
+    }
+    return 0;
 }
 
 // Reads length bytes at offset; a BIOS status.
 uint8_t readAt(const Medium& medium, uint8_t* to, size_t length, uint64_t offset)
 {
     uint8_t* target = medium.readDirect && !aligned(to) ? bounce : to;
-    size_t done = 0;
-    while (done < length) {
-        ssize_t got = pread(medium.readFd, target + done, length - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return StatusReadError;
-        if (got == 0)
-            return StatusSectorNotFound;
-        done += size_t(got);
-    }
+    if (int failure = moveAt(medium.readFd, target, length, offset, false))
+        return failure < 0 ? StatusSectorNotFound : StatusReadError;
     if (target != to)
         memcpy(to, target, length);
     return StatusOk;
 }
 
-uint8_t writeStatus(int error)
+uint8_t writeAt(const Medium& medium, uint8_t* from, size_t length, uint64_t offset)
 {
-    return error == EROFS || error == EACCES || error == EPERM ? StatusWriteProtected
-                                                               : StatusWriteError;
-}
-
-uint8_t writeAt(const Medium& medium, const uint8_t* from, size_t length, uint64_t offset)
-{
-    const uint8_t* source = from;
+    uint8_t* source = from;
     if (medium.writeDirect && !aligned(from)) {
         memcpy(bounce, from, length);
         source = bounce;
     }
-    size_t done = 0;
-    while (done < length) {
-        ssize_t put = pwrite(medium.writeFd, source + done, length - done, off_t(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return writeStatus(errno);
-        if (put == 0)
-            return StatusWriteError;
-        done += size_t(put);
-    }
-    return StatusOk;
+    int failure = moveAt(medium.writeFd, source, length, offset, true);
+    if (failure == EROFS || failure == EACCES || failure == EPERM)
+        return StatusWriteProtected;
+    return failure == 0 ? StatusOk : StatusWriteError;
 }
 
 // The track is read whole; if that fails, sector by sector, keeping every sector that reads.
 uint8_t readSectors(const Medium& medium, uint64_t first, uint8_t count, uint8_t* to,
                     uint8_t& transferred)
 {
-    if (readAt(medium, to, count * SectorBytes, first * SectorBytes) == StatusOk) {
+    if (readAt(medium, to, count * SectorSize, first * SectorSize) == StatusOk) {
         transferred = count;
         return StatusOk;
     }
     uint8_t status = StatusOk;
     transferred = count;
     for (uint8_t i = 0; i < count; ++i) {
-        uint8_t sectorStatus = readAt(medium, to + i * SectorBytes, SectorBytes,
-                                      (first + i) * SectorBytes);
+        uint8_t sectorStatus = readAt(medium, to + i * SectorSize, SectorSize,
+                                      (first + i) * SectorSize);
         if (sectorStatus != StatusOk && status == StatusOk) {
             status = sectorStatus;
             transferred = i;
@@ -133,7 +115,7 @@ uint8_t sectorsOnMedium(const Medium& medium, const Request& request, uint64_t& 
     first = (uint64_t(request.cylinder) * g.heads + request.head) * g.sectors + request.sector - 1;
     uint8_t present = 0;
     while (present < request.count && request.sector + present <= g.sectors &&
-           (first + present + 1) * SectorBytes <= medium.bytes)
+           (first + present + 1) * SectorSize <= medium.bytes)
         ++present;
     return present;
 }
@@ -141,14 +123,15 @@ uint8_t sectorsOnMedium(const Medium& medium, const Request& request, uint64_t& 
 uint8_t serve(const Request& request, uint8_t& transferred)
 {
     transferred = 0;
-    if (request.service < 2 || request.service > 4 || request.sector == 0 || request.count == 0)
+    if (request.service < ReadSectors || request.service > VerifySectors || request.sector == 0 ||
+        request.count == 0)
         return StatusBadRequest;
     Medium& medium = media[request.drive];
     if (uint8_t status = openForReading(request.drive, medium))
         return status;
     if (medium.geometry.sectors == 0)
         return StatusNoGeometry;
-    if (request.service == 3)
+    if (request.service == WriteSectors)
         if (uint8_t status = openForWriting(request.drive, medium))
             return status;
 
@@ -157,14 +140,14 @@ uint8_t serve(const Request& request, uint8_t& transferred)
     uint8_t status = StatusOk;
     if (present > 0) {
         switch (request.service) {
-        case 2:
+        case ReadSectors:
             status = readSectors(medium, first, present, request.buffer, transferred);
             break;
-        case 3:
-            status = writeAt(medium, request.buffer, present * SectorBytes, first * SectorBytes);
+        case WriteSectors:
+            status = writeAt(medium, request.buffer, present * SectorSize, first * SectorSize);
             transferred = status == StatusOk ? present : 0;
             break;
-        case 4:
+        case VerifySectors:
             status = readSectors(medium, first, present, bounce, transferred);
             break;
         }
@@ -181,7 +164,6 @@ void interrupt13(BiosRegisters& registers)
     uint8_t transferred = 0;
     uint8_t status = serve(decode(registers), transferred);
     registers.ax = uint16_t(status << 8 | transferred);
-    registers.carry = status != StatusOk;
 }
 
 // A regular file is written through the page cache, so its writes are settled here, once for
@@ -189,7 +171,7 @@ void interrupt13(BiosRegisters& registers)
 // a file system may report a lost write only then.
 bool flushDriveWrites(uint16_t drive)
 {
-    if (drive > 255 || !media[drive].writable)
+    if (drive > LastDrive || !media[drive].writable)
         return true;
     Medium& medium = media[drive];
     bool settled = medium.blockDevice || fdatasync(medium.writeFd) == 0;

@@ -5,13 +5,10 @@
 #include "memory.h"
 #include "track_address.h"
 
-// Aligned so that block devices are read and written straight from it, with no bounce copy.
-constexpr size_t TrackAlignment = 4096;
-
 bool allocateTrackMemory(uint16_t size, TrackMemory& memory)
 {
     void* block = nullptr;
-    if (size == 0 || posix_memalign(&block, TrackAlignment, size) != 0)
+    if (size == 0 || posix_memalign(&block, DirectIoAlignment, size) != 0)
         return false;
     memory = trackMemoryAt(block);
     return true;

@@ -6,11 +6,10 @@ FakeBios fakeBios;
 void interrupt13(BiosRegisters& registers)
 {
     fakeBios.calls.push_back(registers);
-    BiosAnswer answer{0x0000, false};
+    uint16_t ax = 0x0000;
     if (!fakeBios.answers.empty()) {
-        answer = fakeBios.answers.front();
+        ax = fakeBios.answers.front();
         fakeBios.answers.pop_front();
     }
-    registers.ax = answer.ax;
-    registers.carry = answer.carry;
+    registers.ax = ax;
 }

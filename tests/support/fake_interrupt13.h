@@ -7,14 +7,9 @@
 
 #include "interrupt13.h"
 
-struct BiosAnswer {
-    uint16_t ax;
-    bool carry;
-};
-
 struct FakeBios {
     std::vector<BiosRegisters> calls;  // the registers as each request arrived
-    std::deque<BiosAnswer> answers;    // what the next requests leave; AX 0000h when empty
+    std::deque<uint16_t> answers;      // the AX the next requests leave; 0000h when empty
 };
 
 extern FakeBios fakeBios;
