@@ -26,6 +26,7 @@ struct TrackBuffer {
 
 enum TransferType { DiskToImage, ImageToDisk };
 
-// Program-wide, zero at start; written only while the command line is prepared.
+// Program-wide, zero at start. Written while the command line is prepared, except the track
+// buffer's memory, which the transfer gives back (and sets to None) at the end of a copy.
 inline DiskSpec diskSpec;
 inline TrackBuffer trackBuffer;

@@ -1,9 +1,15 @@
-// The console: character input without echo for the operator's key, and progress output.
+// The console: the standard descriptors, progress output, and the operator's key.
 #pragma once
 
-// Makes every line of output reach the screen at once, progress lines included.
+// Called once, before the image file or any drive is opened. Every platform guarantees that
+// afterwards standard input, output and error are open (a descriptor the program was started
+// without is held on the null device), so no file the program opens takes one of their numbers
+// and no message lands in it; and that output going to a screen reaches it at once, progress
+// lines included. Ends the program with status 1, touching nothing, where it cannot.
 void setUpConsole();
 
 // One character from the console without echo, as 0 to 255; -1 at end of input or on error.
-// Ctrl-C and the other signal keys stay the system's.
-int readKeyWithoutEcho();
+// Ctrl-C and the other signal keys stay the system's. prompt is the text on the screen that
+// the key answers: a platform that gives the screen to another program while it waits (the
+// program stopped and continued) shows it again on return.
+int readKeyWithoutEcho(const char* prompt);

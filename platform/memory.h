@@ -1,4 +1,8 @@
 // The track buffer's memory, which only the platform can address.
+//
+// Beside this header every platform provides track_address.h, for its own files and for the
+// tests, never for the shared layers: trackAddress(memory) turns TrackMemory into an address
+// the platform can reach the bytes through, and trackMemoryAt(...) turns such an address back.
 #pragma once
 
 #include <cstdint>

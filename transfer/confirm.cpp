@@ -6,12 +6,13 @@
 #include "transfer.h"
 
 constexpr int EnterKey = 13;
+constexpr char Prompt[] = "<Enter>";
 
 void confirmStart()
 {
-    printf("<Enter>");
+    printf("%s", Prompt);
     fflush(stdout);
-    if (readKeyWithoutEcho() != EnterKey) {
+    if (readKeyWithoutEcho(Prompt) != EnterKey) {
         printf("\rCopy aborted\n");
         exit(1);
     }

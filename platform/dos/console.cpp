@@ -36,7 +36,6 @@ static bool holdStandardHandles()
     return true;
 }
 
-// Runs before the image is opened: it is the first thing runTransfer does.
 void setUpConsole()
 {
     // Without NUL there is nowhere safe to say so; nothing has been touched yet.
@@ -51,7 +50,7 @@ void setUpConsole()
 // own, so its second byte is taken only when one is waiting. Function 08h would not tell the
 // end of a redirected file (DOSBox gives stale bytes there), so input that is not the console
 // is read as one byte through its handle.
-int readKeyWithoutEcho()
+int readKeyWithoutEcho(const char*)
 {
     if (isConsole(StandardInput, DeviceIsConsoleInput)) {
         uint8_t key = dosCharacterInputWithoutEcho();

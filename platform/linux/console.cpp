@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -12,8 +13,8 @@
 
 namespace {
 
-// confirmStart's prompt, which the program waits at.
-const char PromptText[] = "<Enter>";
+// The prompt the program waits at, shown again after a stop.
+const char* shownPrompt = "";
 termios savedMode;
 termios promptMode;
 struct sigaction previousAction[NSIG];
@@ -74,7 +75,7 @@ void takeTerminalBack(bool showPrompt)
         return;
     tcsetattr(STDIN_FILENO, TCSANOW, &promptMode);
     if (showPrompt && isatty(STDOUT_FILENO)) {
-        ssize_t shown = write(STDOUT_FILENO, PromptText, sizeof PromptText - 1);
+        ssize_t shown = write(STDOUT_FILENO, shownPrompt, strlen(shownPrompt));
         (void)shown;  // a screen that takes no prompt leaves nothing else to do
     }
 }
@@ -183,7 +184,6 @@ bool holdStandardDescriptors()
 
 } // namespace
 
-// Runs before the image or any drive is opened: it is the first thing runTransfer does.
 void setUpConsole()
 {
     // Without /dev/null there is nowhere safe to say so; nothing has been touched yet.
@@ -194,8 +194,9 @@ void setUpConsole()
 }
 
 // Non-canonical, no echo, no CR/NL translation (Enter gives 13); ISIG stays on.
-int readKeyWithoutEcho()
+int readKeyWithoutEcho(const char* prompt)
 {
+    shownPrompt = prompt;
     if (tcgetattr(STDIN_FILENO, &savedMode) != 0)
         return readByte();
 
