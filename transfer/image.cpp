@@ -6,24 +6,24 @@
 #include "memory.h"
 #include "transfer.h"
 
-int createImage(const char* imageName)
+// Nothing has been touched yet when the image cannot be had.
+static int imageOrEnd(int image, const char* failure)
 {
-    int image = createImageFile(imageName, diskSpec.drive);
     if (image < 0) {
-        printf("creat() failed\n");
+        printf("%s", failure);
         exit(1);
     }
     return image;
 }
 
+int createImage(const char* imageName)
+{
+    return imageOrEnd(createImageFile(imageName, diskSpec.drive), "creat() failed\n");
+}
+
 int openImage(const char* imageName)
 {
-    int image = openImageFile(imageName, diskSpec.drive);
-    if (image < 0) {
-        printf("open() failed\n");
-        exit(1);
-    }
-    return image;
+    return imageOrEnd(openImageFile(imageName, diskSpec.drive), "open() failed\n");
 }
 
 bool writeTrackRecord(int image)

@@ -59,21 +59,27 @@ static void announceDrive(const char* role)
            unsigned(diskSpec.tracks), unsigned(diskSpec.heads), unsigned(diskSpec.sectors));
 }
 
+static void announce(TransferType type, const char* imageName)
+{
+    if (type == DiskToImage) {
+        announceDrive("Source");
+        printf("Target: Image File: %s\n", imageName);
+    } else {
+        printf("Source: Image File: %s\n", imageName);
+        announceDrive("Target");
+    }
+}
+
 static void releaseTrackBuffer()
 {
     releaseTrackMemory(trackBuffer.data);
     trackBuffer.data = TrackMemory::None;
 }
 
-static void copyDiskToImage(const char* imageName)
+// Every track read into the image; the file is cut after the last record at every end.
+static void copyDiskToImage(int image)
 {
-    announceDrive("Source");
-    printf("Target: Image File: %s\n", imageName);
-    confirmStart();
-    int image = createImage(imageName);
-
     uint16_t errorCount = 0;
-    wakeDrive();
     DiskRequest request{};
     for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
@@ -96,15 +102,17 @@ static void copyDiskToImage(const char* imageName)
     releaseTrackBuffer();
 }
 
-static void copyImageToDisk(const char* imageName)
+// Before the run says it is done, what was written must be on the drive's medium.
+static void settleDrive()
 {
-    printf("Source: Image File: %s\n", imageName);
-    announceDrive("Target");
-    confirmStart();
-    int image = openImage(imageName);
+    if (!flushDrive())
+        failWrite();
+}
 
+// Every track record of the image written to the drive, until the image ends.
+static void copyImageToDisk(int image)
+{
     uint16_t errorCount = 0;
-    wakeDrive();
     DiskRequest request{};
     for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
@@ -114,8 +122,7 @@ static void copyImageToDisk(const char* imageName)
                 exit(2);
             }
             if (got == 0) {
-                if (!flushDrive())
-                    failWrite();
+                settleDrive();
                 printf("\nPartial Copy Complete\n");
                 closeImageFile(image);
                 releaseTrackBuffer();
@@ -127,8 +134,7 @@ static void copyImageToDisk(const char* imageName)
                 abortTooManyErrors();
         }
     }
-    if (!flushDrive())
-        failWrite();
+    settleDrive();
     reportCompletion(errorCount);
     closeImageFile(image);
     releaseTrackBuffer();
@@ -137,8 +143,12 @@ static void copyImageToDisk(const char* imageName)
 void runTransfer(TransferType type, const char* imageName)
 {
     setUpConsole();
+    announce(type, imageName);
+    confirmStart();
+    int image = type == DiskToImage ? createImage(imageName) : openImage(imageName);
+    wakeDrive();
     if (type == DiskToImage)
-        copyDiskToImage(imageName);
+        copyDiskToImage(image);
     else
-        copyImageToDisk(imageName);
+        copyImageToDisk(image);
 }

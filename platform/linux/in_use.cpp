@@ -128,23 +128,32 @@ Answer loopBacking(dev_t device, MediumIdentity& backing)
     return askLoopDevice(device, backing) ? Yes : Unknown;
 }
 
+// The next entry of the folder besides . and ..; null at the end, with broken set where the
+// listing ended in an error instead.
+dirent* nextEntry(DIR* folder, bool& broken)
+{
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(folder);
+        if (!entry) {
+            broken = errno != 0;
+            return nullptr;
+        }
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            return entry;
+    }
+}
+
 // True when the folder holds anything besides . and .., or cannot be read.
 bool holdsEntries(const char* path)
 {
     DIR* folder = opendir(path);
     if (!folder)
         return errno != ENOENT;
-    bool any = false;
-    errno = 0;
-    while (dirent* entry = readdir(folder))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            any = true;
-            break;
-        }
-    if (errno != 0)
-        any = true;
+    bool broken = false;
+    bool any = nextEntry(folder, broken) != nullptr;
     closedir(folder);
-    return any;
+    return any || broken;
 }
 
 // A mount source as /proc/self/mountinfo writes it, its blanks and the like as \ooo.
@@ -199,44 +208,44 @@ bool mounted(dev_t device)
     return found;
 }
 
+// Whether an entry of a device's sysfs folder is a partition (a folder with a number) that is
+// mounted or held by another device.
+bool partitionInUse(const char* folder, const char* name)
+{
+    char path[400];
+    struct stat info;
+    dev_t part;
+    snprintf(path, sizeof path, "%s/%s/partition", folder, name);
+    if (stat(path, &info) != 0)
+        return false;
+    snprintf(path, sizeof path, "%s/%s/dev", folder, name);
+    if (!readDeviceNumber(path, part) || mounted(part))
+        return true;
+    snprintf(path, sizeof path, "%s/%s/holders", folder, name);
+    return holdsEntries(path);
+}
+
 // Whether the device or one of its partitions is mounted or held by another device (device
-// mapper, RAID); sysfs lists the partitions as folders of the device that have a number.
+// mapper, RAID).
 bool mountedOrHeld(dev_t device)
 {
-    char folder[96], path[400];
+    char folder[96], holders[128];
     sysfsPath(device, "", folder, sizeof folder);
-    snprintf(path, sizeof path, "%s/holders", folder);
-    if (mounted(device) || holdsEntries(path))
+    snprintf(holders, sizeof holders, "%s/holders", folder);
+    if (mounted(device) || holdsEntries(holders))
         return true;
     DIR* parts = opendir(folder);
     if (!parts)
         return true;
-    bool inUse = false;
-    for (;;) {
-        errno = 0;
-        dirent* entry = readdir(parts);
-        if (!entry) {
-            inUse = errno != 0;
+    bool inUse = false, broken = false;
+    while (!inUse) {
+        dirent* entry = nextEntry(parts, broken);
+        if (!entry)
             break;
-        }
-        struct stat info;
-        dev_t part;
-        snprintf(path, sizeof path, "%s/%s/partition", folder, entry->d_name);
-        if (entry->d_name[0] == '.' || stat(path, &info) != 0)
-            continue;
-        snprintf(path, sizeof path, "%s/%s/dev", folder, entry->d_name);
-        if (!readDeviceNumber(path, part) || mounted(part)) {
-            inUse = true;
-            break;
-        }
-        snprintf(path, sizeof path, "%s/%s/holders", folder, entry->d_name);
-        if (holdsEntries(path)) {
-            inUse = true;
-            break;
-        }
+        inUse = partitionInUse(folder, entry->d_name);
     }
     closedir(parts);
-    return inUse;
+    return inUse || broken;
 }
 
 // An exclusive claim fails while another holds one: a mount in any namespace, a program that
@@ -258,41 +267,40 @@ bool deviceInUse(dev_t device)
     return mountedOrHeld(device) || claimedByAnother(device);
 }
 
-// Whether a loop device over the medium, or one stacked on such a device, is in use. A loop
-// device whose file cannot be told might serve the medium.
+bool servedByLoopInUse(const MediumIdentity& medium, dev_t own, int depth);
+
+// Whether the loop device of that name serves the medium (or might: its file cannot be told)
+// and is in use, or has one in use stacked on it.
+bool loopServesInUse(const char* name, const MediumIdentity& medium, dev_t own, int depth)
+{
+    char path[300];
+    dev_t loop;
+    snprintf(path, sizeof path, "/sys/block/%s/dev", name);
+    if (!readDeviceNumber(path, loop))
+        return true;
+    MediumIdentity backing{};
+    Answer serves = loop == own ? No : loopBacking(loop, backing);
+    if (serves == No || (serves == Yes && !sameMedium(backing, medium)))
+        return false;
+    return deviceInUse(loop) || servedByLoopInUse(MediumIdentity{S_IFBLK, loop, 0}, own, depth + 1);
+}
+
+// Whether a loop device over the medium, or one stacked on such a device, is in use.
 bool servedByLoopInUse(const MediumIdentity& medium, dev_t own, int depth)
 {
     DIR* devices = depth < MaxStack ? opendir("/sys/block") : nullptr;
     if (!devices)
         return true;
-    bool inUse = false;
-    for (;;) {
-        errno = 0;
-        dirent* entry = readdir(devices);
-        if (!entry) {
-            inUse = errno != 0;
+    bool inUse = false, broken = false;
+    while (!inUse) {
+        dirent* entry = nextEntry(devices, broken);
+        if (!entry)
             break;
-        }
-        if (!isLoopDeviceName(entry->d_name))
-            continue;
-        char path[300];
-        dev_t loop;
-        snprintf(path, sizeof path, "/sys/block/%s/dev", entry->d_name);
-        if (!readDeviceNumber(path, loop)) {
-            inUse = true;
-            break;
-        }
-        MediumIdentity backing{};
-        Answer serves = loop == own ? No : loopBacking(loop, backing);
-        if (serves == No || (serves == Yes && !sameMedium(backing, medium)))
-            continue;
-        if (deviceInUse(loop) || servedByLoopInUse(MediumIdentity{S_IFBLK, loop, 0}, own, depth + 1)) {
-            inUse = true;
-            break;
-        }
+        inUse = isLoopDeviceName(entry->d_name) &&
+                loopServesInUse(entry->d_name, medium, own, depth);
     }
     closedir(devices);
-    return inUse;
+    return inUse || broken;
 }
 
 } // namespace
