@@ -47,28 +47,24 @@ void putPadding(int count)
         putChar(' ');
 }
 
-void putText(const char* text, int width)
+void putText(const char* text)
 {
-    putPadding(width - int(strlen(text)));
     while (*text)
         putChar(*text++);
 }
 
-// Digits of value in base 10 or 16, at least minimumDigits of them, right-aligned in width.
-void putNumber(uint32_t value, bool negative, unsigned base, bool upper, int width,
-               int minimumDigits)
+// Digits of value in base 10 or 16 (upper case), at least minimumDigits of them, right-aligned
+// in width.
+void putNumber(uint32_t value, unsigned base, int width, int minimumDigits)
 {
     char digits[12];
     int count = 0;
-    const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     do {
-        digits[count++] = symbols[value % base];
+        digits[count++] = "0123456789ABCDEF"[value % base];
         value /= base;
     } while (value != 0);
     while (count < minimumDigits && count < int(sizeof digits))
         digits[count++] = '0';
-    if (negative)
-        digits[count++] = '-';
     putPadding(width - count);
     while (count > 0)
         putChar(digits[--count]);
@@ -114,24 +110,13 @@ int printf(const char* format, ...)
         }
         switch (*p) {
         case 'u':
-            putNumber(__builtin_va_arg(arguments, unsigned), false, 10, false, width, precision);
+            putNumber(__builtin_va_arg(arguments, unsigned), 10, width, precision);
             break;
-        case 'd': {
-            int value = __builtin_va_arg(arguments, int);
-            uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-            putNumber(magnitude, value < 0, 10, false, width, precision);
-            break;
-        }
-        case 'x':
         case 'X':
-            putNumber(__builtin_va_arg(arguments, unsigned), false, 16, *p == 'X', width, precision);
+            putNumber(__builtin_va_arg(arguments, unsigned), 16, width, precision);
             break;
         case 's':
-            putText(__builtin_va_arg(arguments, const char*), width);
-            break;
-        case 'c':
-            putPadding(width - 1);
-            putChar(char(__builtin_va_arg(arguments, int)));
+            putText(__builtin_va_arg(arguments, const char*));
             break;
         case '\0':
             --p;
