@@ -12,15 +12,14 @@ set(zant_dos_build ${PROJECT_BINARY_DIR}/dos)
 
 # No stack protector and no CET marks (endbr32 is no 386 instruction); loops are not turned
 # into calls of memset and memcpy, which would make the runtime's own loops call themselves.
+# Warnings are ZANT_DOS_WARNING_FLAGS, since the global flags do not reach these objects.
+separate_arguments(zant_dos_warnings UNIX_COMMAND "${ZANT_DOS_WARNING_FLAGS}")
 set(zant_dos_cxx_flags
   -m16 -march=i386 -Os -std=c++17 -ffreestanding -nostdinc -isystem ${zant_dos_source}/include
-  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pic -fno-stack-protector
+  ${ZANT_PROGRAM_FLAGS} -fno-pic -fno-stack-protector
   -fcf-protection=none -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
-  -Wall -Wextra)
-if(CMAKE_CXX_FLAGS MATCHES "-Werror")
-  list(APPEND zant_dos_cxx_flags -Werror)
-endif()
+  ${zant_dos_warnings})
 set(zant_dos_link_flags -m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
   -Wl,-T,${zant_dos_source}/zant.ld)
 
@@ -66,29 +65,41 @@ endif()
 message(STATUS "ZANT.COM, the DOS program, is built by ${CMAKE_CXX_COMPILER}")
 
 set(zant_dos_sources
-  cli/main.cpp cli/prepare.cpp cli/usage.cpp
-  transfer/run.cpp transfer/confirm.cpp transfer/image.cpp
-  disk/bios_disk.cpp disk/wake_drive.cpp disk/flush_drive.cpp
+  ${ZANT_MAIN_SOURCES} ${ZANT_CLI_SOURCES} ${ZANT_TRANSFER_SOURCES} ${ZANT_DISK_SOURCES}
   platform/dos/start.cpp platform/dos/runtime.cpp platform/dos/dos.cpp
   platform/dos/console.cpp platform/dos/files.cpp platform/dos/short_names.cpp
-  platform/dos/interrupt13.cpp
-  platform/dos/memory.cpp)
-set(zant_dos_includes common platform platform/dos cli transfer disk)
+  platform/dos/interrupt13.cpp platform/dos/memory.cpp)
+set(zant_dos_includes ${ZANT_SHARED_INCLUDES} platform/dos)
 list(TRANSFORM zant_dos_includes PREPEND -I${PROJECT_SOURCE_DIR}/)
-# Every object depends on every header it could include: there are few of both.
-file(GLOB zant_dos_headers CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/platform/*.h
-  ${PROJECT_SOURCE_DIR}/cli/*.h ${PROJECT_SOURCE_DIR}/transfer/*.h ${PROJECT_SOURCE_DIR}/disk/*.h
-  ${zant_dos_source}/*.h ${zant_dos_source}/include/*)
+
+# Each object depends on the headers it includes, as the compiler lists them in a depfile;
+# where the generator cannot read one (Makefiles before CMake 3.20), on every header there is.
+if(CMAKE_GENERATOR MATCHES "Ninja" OR CMAKE_VERSION VERSION_GREATER_EQUAL 3.20)
+  set(zant_dos_depfiles ON)
+else()
+  set(zant_dos_depfiles OFF)
+  file(GLOB zant_dos_headers CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/platform/*.h
+    ${PROJECT_SOURCE_DIR}/cli/*.h ${PROJECT_SOURCE_DIR}/transfer/*.h ${PROJECT_SOURCE_DIR}/disk/*.h
+    ${zant_dos_source}/*.h ${zant_dos_source}/include/*)
+endif()
 
 set(zant_dos_objects)
 foreach(source ${zant_dos_sources})
   string(REPLACE "/" "_" object ${source})
   set(object ${zant_dos_build}/${object}.o)
+  if(zant_dos_depfiles)
+    set(dependencies -MD -MF ${object}.d)
+    set(headers DEPFILE ${object}.d)
+  else()
+    set(dependencies)
+    set(headers ${zant_dos_headers})
+  endif()
   add_custom_command(OUTPUT ${object}
-    COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_cxx_flags} ${zant_dos_includes}
+    COMMAND ${CMAKE_CXX_COMPILER} ${zant_dos_cxx_flags} ${zant_dos_includes} ${dependencies}
             -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${zant_dos_headers} ${CMAKE_CURRENT_LIST_FILE}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_LIST_FILE}
+    ${headers}
     COMMENT "Compiling ${source} for DOS" VERBATIM)
   list(APPEND zant_dos_objects ${object})
 endforeach()
