@@ -13,7 +13,7 @@ void runTransfer(TransferType type, const char* imageName);
 void confirmStart();
 
 // The image file: track records of trackBuffer.size bytes, back to back, no header.
-// Each returns an open file descriptor, or ends the program.
+// Each returns the platform's handle of the open file, or ends the program.
 int createImage(const char* imageName);
 int openImage(const char* imageName);
 // Writes the whole track record; false when the file did not take all of it.
