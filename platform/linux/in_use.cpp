@@ -238,12 +238,8 @@ bool mountedOrHeld(dev_t device)
     if (!parts)
         return true;
     bool inUse = false, broken = false;
-    while (!inUse) {
-        dirent* entry = nextEntry(parts, broken);
-        if (!entry)
-            break;
+    for (dirent* entry; !inUse && (entry = nextEntry(parts, broken));)
         inUse = partitionInUse(folder, entry->d_name);
-    }
     closedir(parts);
     return inUse || broken;
 }
@@ -292,13 +288,8 @@ bool servedByLoopInUse(const MediumIdentity& medium, dev_t own, int depth)
     if (!devices)
         return true;
     bool inUse = false, broken = false;
-    while (!inUse) {
-        dirent* entry = nextEntry(devices, broken);
-        if (!entry)
-            break;
-        inUse = isLoopDeviceName(entry->d_name) &&
-                loopServesInUse(entry->d_name, medium, own, depth);
-    }
+    for (dirent* entry; !inUse && (entry = nextEntry(devices, broken));)
+        inUse = isLoopDeviceName(entry->d_name) && loopServesInUse(entry->d_name, medium, own, depth);
     closedir(devices);
     return inUse || broken;
 }
