@@ -67,15 +67,11 @@ LinuxTransfer onLinux(const TempDir& dir, const Transfer& t, const std::string& 
     writeFile(drive, medium);
     if (t.direction == ImageToDisk)
         writeFile(folder + "/" + imageName(t), image);
-    ZantOptions options;
-    options.cwd = folder;
-    options.input = "\r";
-    options.env["ZANT_DRIVE_" + std::to_string(t.disk.drive)] = drive;
     std::vector<std::string> args{diskArgument(t.disk), imageName(t)};
     if (t.direction == ImageToDisk)
         std::swap(args[0], args[1]);
     LinuxTransfer linux;
-    linux.run = runZant(args, options);
+    linux.run = runZant(args, optionsFor(folder, t.disk.drive, {drive, ""}));
     linux.image = readFile(folder + "/" + imageName(t));
     linux.medium = readFile(drive);
     return linux;

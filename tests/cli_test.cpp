@@ -1,6 +1,4 @@
 // The command line: disk arguments, image names, transfer choice, refusals and usage text.
-#include <dirent.h>
-
 #include <cstring>
 #include <string>
 
@@ -31,19 +29,6 @@ std::string imageToDiskAnnouncement(const std::string& disk, const std::string& 
            "\n<Enter>\rCopy aborted\n";
 }
 
-bool directoryIsEmpty(const std::string& path)
-{
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return false;
-    int entries = 0;
-    while (dirent* entry = readdir(dir))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            ++entries;
-    closedir(dir);
-    return entries == 0;
-}
-
 // Runs the program in an empty folder with no input; the refusals must leave the folder empty.
 ZantRun runInEmptyFolder(const std::vector<std::string>& args)
 {
@@ -51,7 +36,7 @@ ZantRun runInEmptyFolder(const std::vector<std::string>& args)
     ZantOptions options;
     options.cwd = dir.path;
     ZantRun run = runZant(args, options);
-    EXPECT_TRUE(directoryIsEmpty(dir.path)) << "a refused command line created a file";
+    EXPECT_TRUE(folderTree(dir.path).empty()) << "a refused command line created a file";
     return run;
 }
 

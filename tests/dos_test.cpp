@@ -431,12 +431,7 @@ TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
                  "mkfs.fat, mtools and fsck.fat are needed for a real diskette");
     DosScratch machine;
     std::string original = machine.dir / "original.img", blank = machine.dir / "blank.img";
-    writeFile(machine.dir / "readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");
-    writeFile(machine.dir / "data.bin", patternBytes(300000, 11));
-    ASSERT_EQ(runShell("mkfs.fat -C -n ZANTTEST '" + original + "' 1440 >/dev/null 2>&1"), 0);
-    ASSERT_EQ(runShell("cd '" + machine.dir.path + "' && mcopy -i '" + original +
-                       "' readme.txt data.bin ::/ 2>&1"),
-              0);
+    ASSERT_TRUE(makeFatDiskette(machine.dir.path, original));
     writeFile(blank, std::string(1474560, '\xF6'));
     mkdir(machine.c("IMAGES").c_str(), 0755);
 
@@ -463,11 +458,7 @@ TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
                                    screen + "\nCopy Complete\n")));
     EXPECT_EQ(written.status, 0);
     EXPECT_TRUE(sameBytes(readFile(blank), disk));
-    std::string report;
-    EXPECT_EQ(runShell("fsck.fat -n '" + blank + "' 2>&1", &report), 0) << report;
-    std::string text;
-    EXPECT_EQ(runShell("mtype -i '" + blank + "' ::/README.TXT", &text), 0);
-    EXPECT_EQ(text, readFile(machine.dir / "readme.txt"));
+    EXPECT_TRUE(soundFatDiskette(machine.dir.path, blank));
 }
 
 // --- the command line -----------------------------------------------------------------------
@@ -934,11 +925,8 @@ TEST(DosClosedHandles, AreHeldOnNulAsTheLinuxProgramHoldsDevNull)
         DosRun run = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
 
         TempDir linuxDir;
-        ZantOptions options;
-        options.cwd = linuxDir.path;
-        options.input = "\r";
+        ZantOptions options = optionsFor(linuxDir.path, 0, {machine.dir / "medium.img", ""});
         options.closed = c.descriptors;
-        options.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
         ZantRun linux = runZant({"0:40:2:9", "FLOPPY"}, options);
 
         ASSERT_EQ(run.problem, "");
@@ -977,12 +965,8 @@ TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
     ZANT_REQUIRE(badDisk.start(machine.dir / "medium.img", machine.dir / "mnt", bad, {}),
                  badDisk.error);
     TempDir linuxDir;
-    ZantOptions options;
-    options.cwd = linuxDir.path;
-    options.input = "\r";
-    options.env["ZANT_DRIVE_0"] = badDisk.path;
-    options.env["ZANT_DRIVE_0_GEOMETRY"] = "40:2:9";
-    ZantRun linux = runZant({"0:40:2:9", "COPY"}, options);
+    ZantRun linux =
+        runZant({"0:40:2:9", "COPY"}, optionsFor(linuxDir.path, 0, {badDisk.path, "40:2:9"}));
 
     ASSERT_EQ(run.problem, "");
     Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, disk,
@@ -1230,11 +1214,8 @@ TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
     setup.folders.push_back({'D', full.dir});
 
     DosRun run = runZantCom(machine, setup, {c.disk, "D:\\FLOPPY"});
-    ZantOptions linuxOptions;
-    linuxOptions.cwd = linuxFull.dir;
-    linuxOptions.input = "\r";
-    linuxOptions.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
-    ZantRun linux = runZant({c.disk, "FLOPPY"}, linuxOptions);
+    ZantRun linux =
+        runZant({c.disk, "FLOPPY"}, optionsFor(linuxFull.dir, 0, {machine.dir / "medium.img", ""}));
 
     std::string progress;
     for (unsigned i = 0; i < c.tracksShown; ++i)

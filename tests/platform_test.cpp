@@ -20,6 +20,7 @@
 #include "bad_sector_disk.h"
 #include "disk.h"
 #include "drives.h"
+#include "expected_output.h"
 #include "medium.h"
 #include "track_address.h"
 #include "zant_test.h"
@@ -44,17 +45,14 @@ unsigned newHardDisk()
     return next++;
 }
 
-std::string driveVariable(unsigned drive) { return "ZANT_DRIVE_" + std::to_string(drive); }
-
 // Names the drive's medium, and its geometry variable when one is given.
 void nameDrive(unsigned drive, const std::string& path, const char* geometry = nullptr)
 {
     setenv(driveVariable(drive).c_str(), path.c_str(), 1);
-    std::string geometryVariable = driveVariable(drive) + "_GEOMETRY";
     if (geometry)
-        setenv(geometryVariable.c_str(), geometry, 1);
+        setenv(geometryVariable(drive).c_str(), geometry, 1);
     else
-        unsetenv(geometryVariable.c_str());
+        unsetenv(geometryVariable(drive).c_str());
 }
 
 // A status word as it is written down: AH then AL, in hexadecimal.
@@ -99,21 +97,6 @@ std::string sectorsOf(const std::string& image, uint64_t first, uint64_t count)
 }
 
 std::string zeros(uint64_t sectors) { return std::string(sectors * Sector, '\0'); }
-
-// Equal bytes, or the first sector where they differ.
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure()
-               << actual.size() << " bytes where " << expected.size() << " were expected";
-    size_t at = 0;
-    while (actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << "first difference in sector " << at / Sector
-                                         << ", byte " << at % Sector;
-}
 
 void writeFileAt(const std::string& path, uint64_t offset, const std::string& bytes)
 {
@@ -232,45 +215,6 @@ std::vector<Answer> inChild(const std::function<std::vector<Answer>()>& requests
         << "the child that served the requests failed";
     return parseAnswers(in);
 }
-
-// A loop device for one test. It is detached at once while this test holds it open, which
-// leaves the kernel to free it when its last user closes it: when the test ends, even when it
-// is killed.
-struct LoopDevice {
-    std::string device;
-    int holdFd = -1;
-    bool attach(const std::string& file, bool readOnly = false)
-    {
-        std::string out;
-        int status = runShell(std::string("losetup -f --show ") + (readOnly ? "-r " : "") + "'" +
-                                  file + "' 2>&1",
-                              &out);
-        if (status != 0) {
-            ADD_FAILURE() << "losetup: " << out;
-            return false;
-        }
-        // The device's name, after any warning (as for a file smaller than one sector).
-        size_t at = out.rfind("/dev/");
-        device = at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
-        holdFd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-        if (holdFd < 0) {
-            ADD_FAILURE() << device << ": " << strerror(errno);
-            return false;
-        }
-        if (runShell("losetup -d '" + device + "'") != 0) {
-            ADD_FAILURE() << "losetup -d " << device << " failed";
-            return false;
-        }
-        return true;
-    }
-    ~LoopDevice()
-    {
-        if (holdFd >= 0)
-            close(holdFd);
-        else if (!device.empty())
-            runShell("losetup -d '" + device + "'");
-    }
-};
 
 // A loop device added for one test with no file behind it, and a node for it in the test's
 // folder; removed when the test ends.
@@ -757,7 +701,7 @@ TEST(FileMedia, ReadOnlyMediumRefusesWritesAsWriteProtected)
     std::string path = dir / "ro/floppy.img";
     std::string image = patternBytes(1474560, 13);
     writeFile(path, image);
-    ASSERT_EQ(runShell("mount -o remount,ro '" + mount.dir + "'"), 0);
+    ASSERT_EQ(runShell("mount -o remount,ro " + shellQuoted(mount.dir)), 0);
     unsigned drive = newDisketteDrive();
     nameDrive(drive, path);
 
@@ -897,14 +841,14 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
     TempDir dir;
     std::string path = dir / "floppy.img";
     writeFile(path, patternBytes(1474560, 19));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1"), 0);
     // Track 40 head 0 lies among the data blocks of the new, empty file system.
     std::string before = sectorsOf(readFile(path), 1440, 18);
     {
         LoopDevice loop;
         ASSERT_TRUE(loop.attach(path));
         Mount mount;
-        ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt")) << mount.failure;
+        ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt")) << mount.failure;
         unsigned drive = newDisketteDrive();
         nameDrive(drive, loop.device);
 
@@ -983,7 +927,7 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
         TempDir dir;
         std::string path = dir / "floppy.img";
         writeFile(path, patternBytes(1474560, 31));
-        ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+        ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1"), 0);
         ASSERT_EQ(link(path.c_str(), (dir / "drive.img").c_str()), 0);
         // Tracks 40 and 41 lie among the data blocks of the new, empty file system.
         std::string before = readFile(path);
@@ -995,7 +939,7 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
             Mount mount;
             HeldFile held;
             if (c.use == Mounted) {
-                ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt")) << mount.failure;
+                ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt")) << mount.failure;
             }
             if (c.use == HeldExclusively) {
                 held.fd = open(loop.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);

@@ -125,8 +125,8 @@ std::string transferScript(const TempDir& dir, const std::string& beforeCopy = "
                            const std::string& launcher = "")
 {
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 21));
-    return "ulimit -c 0\ncd " + shellQuoted(dir.path) + "\nexport ZANT_DRIVE_0=" +
-           shellQuoted(dir / "drive.bin") + " ZANT_DRIVE_0_GEOMETRY=2:2:9\ntrap : INT QUIT\n" +
+    return "ulimit -c 0\ncd " + shellQuoted(dir.path) + "\nexport " +
+           driveAssignments(0, {dir / "drive.bin", "2:2:9"}) + "\ntrap : INT QUIT\n" +
            beforeCopy + zantCommand("0:2:2:9 FLOPPY", launcher) + "\necho \"status=$?\"\n" +
            modesLine + "exec sleep 600\n";
 }
@@ -141,11 +141,14 @@ bool startBash(const Tmux& tmux)
            });
 }
 
+// The drive of the copy typed at bash's prompt, as bash shows the job again at fg.
+const DriveFile typedDrive{"drive.bin", "2:2:9"};
+
 // Types the copy of a small drive into FLOPPY.IMG at bash's prompt; true once its prompt is up.
 bool typeCopy(const Tmux& tmux, const TempDir& dir)
 {
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 22));
-    tmux.type("cd " + shellQuoted(dir.path) + " && ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9 " +
+    tmux.type("cd " + shellQuoted(dir.path) + " && " + driveAssignments(0, typedDrive) + " " +
               zantCommand("0:2:2:9 FLOPPY"));
     tmux.keys("Enter");
     return tmux.waitForPrompt();
@@ -256,7 +259,7 @@ TEST_P(PromptMultiByteKey, AbortsAndLeavesNothingForTheShell)
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 24));
     ASSERT_TRUE(startScript(tmux, dir,
                             "cd " + shellQuoted(dir.path) +
-                                "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9\n" +
+                                "\nexport " + driveAssignments(0, {"drive.bin", "2:2:9"}) + "\n" +
                                 shellQuoted(ZANT_BINARY) +
                                 " 0:2:2:9 FLOPPY\necho \"status=$?\"\n"
                                 "stty -icanon min 0 time 5\n"
@@ -373,7 +376,7 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir,
                             "cd " + shellQuoted(dir.path) +
-                                "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=10:2:18\n"
+                                "\nexport " + driveAssignments(0, {"drive.bin", "10:2:18"}) + "\n" +
                                 "trap '' INT\n" +
                                 shellQuoted(ZANT_BINARY) +
                                 " 0:10:2:18 PIPE\necho \"status=$?\"\nexec sleep 600\n"));
@@ -435,7 +438,7 @@ TEST_P(PromptStop, GivesTheShellItsTerminalAndTakesThePromptBackOnFg)
 
     // Once bash has shown the job it continues, its own line editing is over.
     tmux.type("fg\r");
-    ASSERT_TRUE(tmux.waitForText("$ fg\nZANT_DRIVE_0=drive.bin")) << tmux.screen();
+    ASSERT_TRUE(tmux.waitForText("$ fg\n" + driveAssignments(0, typedDrive))) << tmux.screen();
     ASSERT_TRUE(tmux.waitUntil([&] { return tmux.paneModes().find(" -icanon ") != std::string::npos; }))
         << tmux.screen();
     // The prompt shows again below the shell's lines.

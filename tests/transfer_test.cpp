@@ -23,25 +23,6 @@
 
 namespace {
 
-// A drive backed by a file in the test's folder, its geometry given by the drive variable.
-struct DriveFile {
-    std::string path;
-    std::string geometry;  // C:H:S, or empty to let the diskette table decide
-};
-
-ZantOptions optionsFor(const TempDir& dir, unsigned drive, const DriveFile& medium,
-                       const std::string& input = "\r")
-{
-    ZantOptions options;
-    options.cwd = dir.path;
-    options.input = input;
-    std::string name = "ZANT_DRIVE_" + std::to_string(drive);
-    options.env[name] = medium.path;
-    if (!medium.geometry.empty())
-        options.env[name + "_GEOMETRY"] = medium.geometry;
-    return options;
-}
-
 ::testing::AssertionResult endsWith(const std::string& text, const std::string& end)
 {
     if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
@@ -237,7 +218,7 @@ TEST_P(TrackTransfer, ShowsEveryTrackAndLeavesTheLayout)
     medium.bytes = patternBytes(c.mediumBytes, 1);
     DriveFile drive{dir / "drive.bin", c.geometry};
     writeFile(drive.path, medium.bytes);
-    ZantOptions options = optionsFor(dir, disk.drive % 256, drive);
+    ZantOptions options = optionsFor(dir.path, disk.drive % 256, drive);
 
     Outcome expected;
     ZantRun run;
@@ -276,7 +257,7 @@ TEST(CleanRun, DiskToImageShowsEveryLineAndEmptiesAnOldImage)
     writeFile(drive.path, disk);
     writeFile(dir / "FLOPPY.IMG", patternBytes(100 * S, 9));
 
-    ZantRun run = runZant({"0:2:2:9", "floppy"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"0:2:2:9", "floppy"}, optionsFor(dir.path, 0, drive));
     EXPECT_EQ(run.output, "Source: BIOS Drive: 0 [2:2:9]\nTarget: Image File: FLOPPY.IMG\n"
                           "<Enter>\r" + std::string(cleanTracks));
     EXPECT_EQ(run.status, 0);
@@ -291,7 +272,7 @@ TEST(CleanRun, NewImageIsAnOrdinaryFileWithTheUmaskApplied)
     mode_t mask = umask(0);
     umask(mask);
 
-    ZantRun run = runZant({"0:1:1:9", "NEW"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"0:1:1:9", "NEW"}, optionsFor(dir.path, 0, drive));
     ASSERT_EQ(run.status, 0) << run.output;
     struct stat info;
     ASSERT_EQ(stat((dir / "NEW.IMG").c_str(), &info), 0);
@@ -307,7 +288,7 @@ TEST(CleanRun, ImageToDiskShowsEveryLine)
     writeFile(drive.path, std::string(36 * S, '\0'));
     writeFile(dir / "FLOPPY.IMG", image);
 
-    ZantRun run = runZant({"floppy", "0:2:2:9"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"floppy", "0:2:2:9"}, optionsFor(dir.path, 0, drive));
     EXPECT_EQ(run.output, "Source: Image File: FLOPPY.IMG\nTarget: BIOS Drive: 0 [2:2:9]\n"
                           "<Enter>\r" + std::string(cleanTracks));
     EXPECT_EQ(run.status, 0);
@@ -328,10 +309,10 @@ TEST(CleanRun, CarriageReturnLineFeedAndEndOfFileBytesRoundTrip)
     DriveFile drive{dir / "drive.bin", "1:2:9"};
     writeFile(drive.path, std::string(18 * S, '\0'));
 
-    ZantRun written = runZant({"SOURCE.IMG", "0:1:2:9"}, optionsFor(dir, 0, drive));
+    ZantRun written = runZant({"SOURCE.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, drive));
     ASSERT_EQ(written.status, 0) << written.output;
     EXPECT_TRUE(sameBytes(readFile(drive.path), image));
-    ZantRun read = runZant({"0:1:2:9", "AGAIN.IMG"}, optionsFor(dir, 0, drive));
+    ZantRun read = runZant({"0:1:2:9", "AGAIN.IMG"}, optionsFor(dir.path, 0, drive));
     ASSERT_EQ(read.status, 0) << read.output;
     EXPECT_TRUE(sameBytes(readFile(dir / "AGAIN.IMG"), image));
 }
@@ -370,7 +351,7 @@ TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
     pid_t feeder = feedInPieces(dir / "PIPE.IMG", image);
     ASSERT_GT(feeder, 0);
 
-    ZantRun run = runZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, drive));
     int status = -1;
     waitpid(feeder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the feeder failed";
@@ -446,7 +427,7 @@ TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
         close(fd);
         ASSERT_GT(reader, 0);
     }
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.alarmSeconds = 20;
     ZantRun run = runZant({"0:40:2:9", "PIPE"}, options);
     EXPECT_EQ(run.signal, 0) << "ended by a signal (SIGALRM: it waited for ever)";
@@ -465,37 +446,6 @@ INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases),
 
 // --- a real diskette ------------------------------------------------------------------------
 
-struct LoopDevice {
-    std::string device;
-    bool attach(const std::string& file)
-    {
-        std::string out;
-        if (runShell("losetup -f --show '" + file + "' 2>/dev/null", &out) != 0)
-            return false;
-        device = out.substr(0, out.find('\n'));
-        return !device.empty();
-    }
-    void detach()
-    {
-        if (!device.empty())
-            runShell("losetup -d '" + device + "'");
-        device.clear();
-    }
-    ~LoopDevice() { detach(); }
-};
-
-void makeDiskette(const TempDir& dir, const std::string& path)
-{
-    writeFile(dir / "readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");
-    writeFile(dir / "data.bin", patternBytes(200000, 11));
-    writeFile(dir / "empty.txt", "");
-    ASSERT_EQ(runShell("mkfs.fat -C -n ZANTTEST '" + path + "' 1440 >/dev/null 2>&1"), 0);
-    ASSERT_EQ(runShell("cd '" + dir.path + "' && mmd -i '" + path + "' ::/SUB && mcopy -i '" +
-                       path + "' readme.txt data.bin ::/ && mcopy -i '" + path +
-                       "' empty.txt ::/SUB/ 2>&1"),
-              0);
-}
-
 class Diskette : public ::testing::TestWithParam<bool> {};
 
 // Imaged as drive 0, written back onto a blank drive 1 (a file, or a loop device over one).
@@ -508,10 +458,10 @@ TEST_P(Diskette, CopiesThroughAnImageByteForByte)
         ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
     TempDir dir;
     std::string original = dir / "original.img", blank = dir / "blank.img";
-    makeDiskette(dir, original);
+    ASSERT_TRUE(makeFatDiskette(dir.path, original));
     writeFile(blank, std::string(1474560, '\0'));
 
-    ZantRun imaged = runZant({"0:80:2:18", "FLOPPY"}, optionsFor(dir, 0, {original, ""}));
+    ZantRun imaged = runZant({"0:80:2:18", "FLOPPY"}, optionsFor(dir.path, 0, {original, ""}));
     EXPECT_EQ(imaged.status, 0);
     EXPECT_TRUE(endsWith(imaged.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
     std::string disk = readFile(original);
@@ -523,16 +473,12 @@ TEST_P(Diskette, CopiesThroughAnImageByteForByte)
         ASSERT_TRUE(loop.attach(blank));
         target = loop.device;
     }
-    ZantRun written = runZant({"FLOPPY.IMG", "1:80:2:18"}, optionsFor(dir, 1, {target, ""}));
+    ZantRun written = runZant({"FLOPPY.IMG", "1:80:2:18"}, optionsFor(dir.path, 1, {target, ""}));
     loop.detach();
     EXPECT_EQ(written.status, 0);
     EXPECT_TRUE(endsWith(written.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
     EXPECT_TRUE(sameBytes(readFile(blank), disk));
-    std::string report;
-    EXPECT_EQ(runShell("fsck.fat -n '" + blank + "' 2>&1", &report), 0) << report;
-    std::string listing;
-    EXPECT_EQ(runShell("mtype -i '" + blank + "' ::/README.TXT", &listing), 0);
-    EXPECT_EQ(listing, readFile(dir / "readme.txt"));
+    EXPECT_TRUE(soundFatDiskette(dir.path, blank));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Diskette, ::testing::Values(false, true),
@@ -571,7 +517,7 @@ TEST_P(Refusal, LeavesTheImageAndTheDriveUntouched)
     std::vector<std::string> args{"0:1:2:9", "OLD.IMG"};
     if (c.direction == ImageToDisk)
         std::swap(args[0], args[1]);
-    ZantRun run = runZant(args, optionsFor(dir, 0, drive, std::string(c.input, c.inputSize)));
+    ZantRun run = runZant(args, optionsFor(dir.path, 0, drive, std::string(c.input, c.inputSize)));
     EXPECT_EQ(run.output, announcement(c.direction, geometry, "OLD.IMG") + "Copy aborted\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(dir / "OLD.IMG"), image));
@@ -589,10 +535,9 @@ TEST(Confirmation, TakesOnlyItsOwnByteFromTheInput)
     writeFile(drive.path, patternBytes(9 * S));
     for (const char* key : {"\r", "x"}) {
         std::string out;
-        runShell("cd '" + dir.path + "' && printf '" + (key[0] == '\r' ? "\\r" : key) +
-                     "REST OF THE INPUT\\n' | ZANT_DRIVE_0='" + drive.path +
-                     "' ZANT_DRIVE_0_GEOMETRY=1:1:9 sh -c '\"$0\" 0:1:1:9 COPY; cat' '" +
-                     ZANT_BINARY + "'",
+        runShell("cd " + shellQuoted(dir.path) + " && printf '" + (key[0] == '\r' ? "\\r" : key) +
+                     "REST OF THE INPUT\\n' | " + driveAssignments(0, drive) +
+                     " sh -c '\"$0\" 0:1:1:9 COPY; cat' " + shellQuoted(ZANT_BINARY),
                  &out);
         EXPECT_EQ(out.substr(out.find("\n<Enter>") + 1),
                   std::string(key[0] == '\r' ? "<Enter>\rTrack 0, Head 0 : 0x00\r\nCopy Complete\n"
@@ -651,7 +596,7 @@ TEST_P(UnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
     std::vector<std::string> args{"0:1:2:9", name};
     if (c.direction == ImageToDisk)
         std::swap(args[0], args[1]);
-    ZantRun run = runZant(args, optionsFor(dir, 0, drive));
+    ZantRun run = runZant(args, optionsFor(dir.path, 0, drive));
     EXPECT_EQ(run.output, announcement(c.direction, {0, 1, 2, 9}, name) + c.message);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
@@ -682,10 +627,10 @@ TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
 
     DriveFile drive{loop.device, "1:2:9"};
     for (const char* name : {"LINK.IMG", "NODE.IMG"}) {
-        ZantRun read = runZant({"0:1:2:9", name}, optionsFor(dir, 0, drive));
+        ZantRun read = runZant({"0:1:2:9", name}, optionsFor(dir.path, 0, drive));
         EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, name) + "creat() failed\n");
         EXPECT_EQ(read.status, 1);
-        ZantRun written = runZant({name, "0:1:2:9"}, optionsFor(dir, 0, drive));
+        ZantRun written = runZant({name, "0:1:2:9"}, optionsFor(dir.path, 0, drive));
         EXPECT_EQ(written.output,
                   announcement(ImageToDisk, {0, 1, 2, 9}, name) + "open() failed\n");
         EXPECT_EQ(written.status, 1);
@@ -714,19 +659,19 @@ TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
 
         // The drive is the loop device; the image named is the file behind it.
         DriveFile loop{device, "1:2:9"};
-        ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir, 0, loop));
+        ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir.path, 0, loop));
         EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, "DISK.IMG") + "creat() failed\n");
         EXPECT_EQ(read.status, 1);
-        ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir, 0, loop));
+        ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, loop));
         EXPECT_EQ(written.output, announcement(ImageToDisk, {0, 1, 2, 9}, "DISK.IMG") + "open() failed\n");
         EXPECT_EQ(written.status, 1);
 
         // The drive is the file; the image named is the loop device over it.
         DriveFile file{dir / "DISK.IMG", "1:2:9"};
-        ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir, 0, file));
+        ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir.path, 0, file));
         EXPECT_EQ(back.output, announcement(ImageToDisk, {0, 1, 2, 9}, "LOOP.DEV") + "open() failed\n");
         EXPECT_EQ(back.status, 1);
-        ZantRun into = runZant({"0:1:2:9", "LOOP.DEV"}, optionsFor(dir, 0, file));
+        ZantRun into = runZant({"0:1:2:9", "LOOP.DEV"}, optionsFor(dir.path, 0, file));
         EXPECT_EQ(into.output, announcement(DiskToImage, {0, 1, 2, 9}, "LOOP.DEV") + "creat() failed\n");
         EXPECT_EQ(into.status, 1);
         top.detach();
@@ -743,7 +688,7 @@ TEST(UnusableImage, NewFileThatIsTheDrivesMediumIsRemovedAgain)
     ASSERT_EQ(symlink((dir / "NEW.IMG").c_str(), (dir / "drive.link").c_str()), 0);
     for (const char* drivePath : {"NEW.IMG", "drive.link"}) {
         SCOPED_TRACE(drivePath);
-        ZantRun run = runZant({"0:1:2:9", "new"}, optionsFor(dir, 0, {dir / drivePath, "1:2:9"}));
+        ZantRun run = runZant({"0:1:2:9", "new"}, optionsFor(dir.path, 0, {dir / drivePath, "1:2:9"}));
         EXPECT_EQ(run.output, announcement(DiskToImage, {0, 1, 2, 9}, "NEW.IMG") + "creat() failed\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fileExists(dir / "NEW.IMG")) << "the refused image was left behind";
@@ -772,8 +717,9 @@ TEST(UnusableImage, FileThatStandardOutputGoesToIsRefused)
         SCOPED_TRACE(std::string(c.name) + " " + c.redirection + " " + c.file);
         writeFile(dir / c.file, "earlier lines\n");
         std::string status;
-        runShell("cd '" + dir.path + "' && printf '\\r' | ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=1:2:9 '" +
-                     ZANT_BINARY + "' 0:1:2:9 " + c.name + " " + c.redirection + " " + c.file +
+        runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | " +
+                     driveAssignments(0, {"drive.bin", "1:2:9"}) + " " + shellQuoted(ZANT_BINARY) +
+                     " 0:1:2:9 " + c.name + " " + c.redirection + " " + c.file +
                      "; echo $?",
                  &status);
         EXPECT_EQ(status, "1\n");
@@ -818,10 +764,10 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
     if (*c.existing)
         writeFile(dir / "drop/" + c.existing, image);
     if (isRoot()) {
-        ASSERT_EQ(runShell("chown -R 65534:65534 '" + drive.path + "' '" + dir / "drop" + "'"), 0);
+        ASSERT_EQ(runShell("chown -R 65534:65534 " + shellQuoted(drive.path) + " " + shellQuoted(dir / "drop")), 0);
     }
     ASSERT_EQ(chmod((dir / "drop").c_str(), 0333), 0);
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.asNobody = isRoot();
 
     std::vector<std::string> args{"0:1:2:9", "drop/disk"};
@@ -865,7 +811,7 @@ TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
     DriveFile drive{dir / "drive.bin", "4:2:18"};
     writeFile(drive.path, disk);
 
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.cwd = full.dir;
     ZantRun run = runZant({"0:4:2:18", "FLOPPY"}, options);
     EXPECT_EQ(run.status, 2);
@@ -918,12 +864,12 @@ TEST_P(LostWrites, EndTheRunWithWriteFailed)
     if (c.direction == DiskToImage) {
         DriveFile drive{dir / "drive.bin", "3:2:9"};
         writeFile(drive.path, patternBytes(6 * Record, 61));
-        ZantOptions options = optionsFor(dir, 0, drive);
+        ZantOptions options = optionsFor(dir.path, 0, drive);
         options.cwd = losing.mountDir;
         run = runZant({"0:3:2:9", "disk"}, options);
     } else {
         writeFile(dir / "COPY.IMG", patternBytes(c.records * Record, 62));
-        run = runZant({"COPY.IMG", "0:3:2:9"}, optionsFor(dir, 0, {losing.path, "3:2:9"}));
+        run = runZant({"COPY.IMG", "0:3:2:9"}, optionsFor(dir.path, 0, {losing.path, "3:2:9"}));
     }
     for (size_t record = 0; record < c.records; ++record)
         screen += progressLine(unsigned(record / 2), unsigned(record % 2), 0);
@@ -966,7 +912,7 @@ TEST_P(FileSizeLimit, WritePastItFailsLikeAFullDisk)
     DriveFile drive{dir / "drive.bin", "10:2:9"};
     writeFile(drive.path, old);
     writeFile(dir / "COPY.IMG", image);
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.fileSizeLimit = c.limit;
 
     ZantRun run;
@@ -1035,7 +981,7 @@ TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
     writeFile(drive.path, medium.bytes);
     std::string old = patternBytes(Record, 5);
     writeFile(dir / "COPY.IMG", old);
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.closed = c.closed;
 
     ZantRun read = runZant({"0:200:2:9", "COPY"}, options);
@@ -1076,7 +1022,7 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
     TempDir dir;
     std::string path = dir / "drive.img";
     writeFile(path, std::string(1474560, '\0'));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1"), 0);
     std::string image = patternBytes(1474560, 15);
     writeFile(dir / "NEW.IMG", image);
     DriveFile drive{path, ""};
@@ -1087,10 +1033,10 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
         LoopDevice loop;
         ASSERT_TRUE(loop.attach(path));
         Mount mount;
-        ASSERT_TRUE(mount.mount("'" + loop.device + "'", dir / "mnt")) << mount.failure;
-        read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir, 0, drive));
+        ASSERT_TRUE(mount.mount(shellQuoted(loop.device), dir / "mnt")) << mount.failure;
+        read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir.path, 0, drive));
         whileMounted = readFile(path);
-        written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir, 0, drive));
+        written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir.path, 0, drive));
         EXPECT_TRUE(sameBytes(readFile(path), whileMounted)) << "the mounted file system changed";
     }
     EXPECT_EQ(read.status, 0);
@@ -1156,7 +1102,7 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     std::string live = dir / "fs.img";
     writeFile(live, std::string(1474560, '\0'));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + live + "' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(live) + " >/dev/null 2>&1"), 0);
     std::string other = patternBytes(1474560, 40);  // the disk read, or the image written
     writeFile(dir / "OTHER.IMG", other);
     if (c.runner == Nobody) {
@@ -1174,14 +1120,14 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     Mount mount;
     if (c.stack != Attached) {
         std::string mounted = c.stack == StackedMounted ? second.device : first.device;
-        ASSERT_TRUE(mount.mount("-o ro -t ext2 '" + mounted + "'", dir / "mnt")) << mount.failure;
+        ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt")) << mount.failure;
     }
     std::string target = c.written == TheFile ? live : c.written == FirstLoop ? first.device : second.device;
     std::string before = readFile(live);
 
     Disk disk{0, 80, 2, 18};
     DriveFile drive{c.direction == DiskToImage ? dir / "OTHER.IMG" : target, ""};
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.asNobody = c.runner == Nobody;
     options.descriptorLimit = c.runner == SixDescriptors ? 6 : 0;
     ZantRun run;
@@ -1238,14 +1184,14 @@ TEST_P(TwoRuns, TheSecondWriterIsRefused)
     if (direction == DiskToImage) {
         writeFile(dir / "first.bin", first);
         writeFile(dir / "second.bin", second);
-        options = optionsFor(dir, 0, {dir / "first.bin", "1024:8:1"});
-        secondOptions = optionsFor(dir, 0, {dir / "second.bin", "1024:8:1"});
+        options = optionsFor(dir.path, 0, {dir / "first.bin", "1024:8:1"});
+        secondOptions = optionsFor(dir.path, 0, {dir / "second.bin", "1024:8:1"});
         firstArgs = secondArgs = {"0:1024:8:1", "X"};
     } else {
         writeFile(dir / "FIRST.IMG", first);
         writeFile(dir / "SECOND.IMG", second);
         writeFile(written, patternBytes(8192 * S, 72));
-        options = secondOptions = optionsFor(dir, 0, {written, "1024:8:1"});
+        options = secondOptions = optionsFor(dir.path, 0, {written, "1024:8:1"});
         firstArgs = {"FIRST.IMG", "0:1024:8:1"};
         secondArgs = {"SECOND.IMG", "0:1024:8:1"};
     }
@@ -1349,7 +1295,7 @@ TEST_P(ImageName, IsFoundWhateverTheCaseOfItsLetters)
     std::vector<std::string> args{"0:1:2:9", c.name};
     if (c.direction == ImageToDisk)
         std::swap(args[0], args[1]);
-    ZantRun run = runZant(args, optionsFor(dir, 0, drive));
+    ZantRun run = runZant(args, optionsFor(dir.path, 0, drive));
 
     std::map<std::string, std::string> expectedTree = before;
     std::string expectedDrive = medium.bytes;
@@ -1385,7 +1331,7 @@ TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
     BadSectorDisk bad;
     ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {13, 15}, {}), bad.error);
 
-    ZantRun run = runZant({"0:3:1:9", "COPY"}, optionsFor(dir, 0, {bad.path, "3:1:9"}));
+    ZantRun run = runZant({"0:3:1:9", "COPY"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
     EXPECT_EQ(run.output, announcement(DiskToImage, {0, 3, 1, 9}, "COPY.IMG") +
                               "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x10\r\n"
                               "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
@@ -1406,7 +1352,7 @@ TEST(BadSectors, FailedWriteLeavesThatTrackAndGoesOn)
     BadSectorDisk bad;
     ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {}, {13}), bad.error);
 
-    ZantRun run = runZant({"COPY.IMG", "0:3:1:9"}, optionsFor(dir, 0, {bad.path, "3:1:9"}));
+    ZantRun run = runZant({"COPY.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
     EXPECT_EQ(run.output, announcement(ImageToDisk, {0, 3, 1, 9}, "COPY.IMG") +
                               "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x20\r\n"
                               "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");

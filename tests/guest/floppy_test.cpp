@@ -172,7 +172,7 @@ TEST(FloppyGuest, ExtraDensityAndFixedFormatDiskettes)
     writeFile(dir / "fixed.img", fixed);
 
     Case fixedRead = readCase("fixed", FixedFormat, "D1600.IMG", allGood, fixed);
-    fixedRead.command.env["ZANT_DRIVE_1"] = "/dev/fd1u1600";
+    fixedRead.command.env[driveVariable(1)] = "/dev/fd1u1600";
     // Minor 125: drive 1 in the driver's format 31, 1.6 MB in 80 cylinders of 20 sectors.
     runCases(dir, {{dir / "extra.img", "288"}, {dir / "fixed.img"}}, {},
              {readCase("extra", ExtraDensity, "D288.IMG", allGood, extra), fixedRead},
