@@ -29,28 +29,25 @@ constexpr size_t WholeDisk = ~size_t(0);
 // the file's sectors from (cylinder x heads + head) x sectors on, however large count is.
 struct Medium {
     const char* name;
-    unsigned cylinders, heads, sectors;
+    Disk geometry;
     bool hardDisk;
-    size_t bytes() const { return size_t(cylinders) * heads * sectors * S; }
-    size_t offset(unsigned cylinder, unsigned head) const
-    {
-        return (size_t(cylinder) * heads + head) * sectors * S;
-    }
+    size_t bytes() const { return diskBytes(geometry); }
 };
 
-const Medium diskette144{"1.44 MB diskette", 80, 2, 18, false};
-const Medium diskette360{"360 KB diskette", 40, 2, 9, false};
-const Medium diskette288{"2.88 MB diskette", 80, 2, 36, false};
+const Medium diskette144{"1.44 MB diskette", {0, 80, 2, 18}, false};
+const Medium diskette360{"360 KB diskette", {0, 40, 2, 9}, false};
+const Medium diskette288{"2.88 MB diskette", {0, 80, 2, 36}, false};
 // More than 256 cylinders, so cylinder numbers need the two bits in CL.
-const Medium hardDisk{"hard disk", 300, 2, 17, true};
+const Medium hardDisk{"hard disk", {0, 300, 2, 17}, true};
 // DOSBox serves an image of 2,880 KB or less only as a diskette: as 80h every request fails.
-const Medium hardDisk63{"hard disk of 63 sectors a track", 30, 4, 63, true};
+const Medium hardDisk63{"hard disk of 63 sectors a track", {0, 30, 4, 63}, true};
 
 DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path)
 {
     if (!medium.hardDisk)
         return {drive, path};
-    return {drive, path, medium.cylinders, medium.heads, medium.sectors};
+    const Disk& g = medium.geometry;
+    return {drive, path, g.tracks, g.heads, g.sectors};
 }
 
 // A machine whose drive 0 is a diskette of these bytes, kept in the scratch folder.
@@ -115,83 +112,31 @@ unsigned hookStatus(const std::vector<Rule>& rules, int service, const Disk& dis
     return 0;
 }
 
-struct Outcome {
-    std::string screen;  // as the program means it; dosText gives the bytes DOS writes
-    int status = 0;
-    std::string image;   // DiskToImage: the image file afterwards
-    std::string disk;    // ImageToDisk: the medium afterwards
-};
-
-// Counts a failed track; true when it was the 18th and the run ends.
-bool countFailure(unsigned status, unsigned& errors, Outcome& out)
+// What DOSBox's drive answers through the hook. A read that fails is read again sector by
+// sector: every sector the rules let through is in the record, the others are zero, and the
+// track's status is that of its first bad sector. (Sector rules here fail with statuses after
+// which the program reads sector by sector.) A write fails whole, leaving the medium as it was,
+// or lands whole.
+DriveAnswers dosboxDrive(const Medium& m, const Disk& d, TransferType direction,
+                         const std::vector<Rule>& rules = {})
 {
-    if (status == 0)
-        return false;
-    out.screen += "\n";
-    if (++errors < 18)
-        return false;
-    out.screen += "Copy aborted: Too many errors\n";
-    out.status = 254;
-    return true;
-}
-
-// A failed track is read again sector by sector: every sector the hook lets through is in the
-// record, the others are zero, and the track's status is that of its first bad sector.
-// (Sector rules here fail with statuses after which the program reads sector by sector.)
-Outcome expectDiskToImage(const Disk& d, const Medium& m, const std::string& bytes,
-                          const std::vector<Rule>& rules, const std::string& name)
-{
-    Outcome out;
-    out.screen = announcement(DiskToImage, d, name);
-    unsigned errors = 0;
-    for (unsigned t = 0; t < d.tracks; ++t)
-        for (unsigned h = 0; h < d.heads; ++h) {
-            std::string record = bytes.substr(m.offset(t, h), d.sectors * S);
-            unsigned status = 0;
-            for (unsigned sector = 1; sector <= d.sectors; ++sector) {
-                unsigned sectorStatus = hookStatus(rules, 2, d, t, h, sector);
-                if (sectorStatus != 0)
-                    record.replace((sector - 1) * S, S, S, '\0');
-                if (status == 0)
-                    status = sectorStatus;
-            }
-            out.screen += progressLine(t, h, status);
-            if (countFailure(status, errors, out))
-                return out;
-            out.image += record;
+    return [m, d, direction, rules](unsigned track, unsigned head) {
+        TrackAnswer answer{0, sectorsFrom(trackOffset(m.geometry, track, head), d.sectors)};
+        if (direction == ImageToDisk) {
+            answer.status = hookStatus(rules, 3, d, track, head);
+            if (answer.status != 0)
+                answer.sectors.clear();
+            return answer;
         }
-    out.screen += completion(errors);
-    return out;
-}
-
-// A failed write leaves the medium as it was.
-Outcome expectImageToDisk(const Disk& d, const Medium& m, const std::string& before,
-                          const std::string& image, const std::vector<Rule>& rules,
-                          const std::string& name)
-{
-    Outcome out;
-    out.screen = announcement(ImageToDisk, d, name);
-    out.disk = before;
-    size_t recordSize = d.sectors * S, offset = 0;
-    unsigned errors = 0;
-    for (unsigned t = 0; t < d.tracks; ++t)
-        for (unsigned h = 0; h < d.heads; ++h) {
-            if (offset >= image.size()) {
-                out.screen += "\nPartial Copy Complete\n";
-                return out;
-            }
-            std::string record = image.substr(offset, recordSize);
-            record.resize(recordSize, '\0');
-            offset += recordSize;
-            unsigned status = hookStatus(rules, 3, d, t, h);
-            if (status == 0)
-                out.disk.replace(m.offset(t, h), recordSize, record);
-            out.screen += progressLine(t, h, status);
-            if (countFailure(status, errors, out))
-                return out;
+        for (unsigned sector = 1; sector <= d.sectors; ++sector) {
+            unsigned sectorStatus = hookStatus(rules, 2, d, track, head, sector);
+            if (sectorStatus != 0)
+                answer.sectors[sector - 1] = NotServed;
+            if (answer.status == 0)
+                answer.status = sectorStatus;
         }
-    out.screen += completion(errors);
-    return out;
+        return answer;
+    };
 }
 
 // Sector contents that tell every sector apart, with the bytes a text stream would change
@@ -304,14 +249,15 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
     if (c.hook21)
         setup.hook21 = c.hook21;
 
-    Outcome expected;
+    ExpectedRun expected;
     DosRun run;
     if (c.direction == DiskToImage) {
         // An earlier, longer image of that name is rewritten in place and cut after the last
         // record, at the end of a copy and at the 18th failed track alike.
         writeFile(mediumPath, before);
         writeFile(machine.c("COPY.IMG"), mediumBytes(medium.bytes() + 5 * S, 9));
-        expected = expectDiskToImage(disk, medium, before, rules, "COPY.IMG");
+        expected = expectDiskToImage(disk, "COPY.IMG", before,
+                                     dosboxDrive(medium, disk, DiskToImage, rules));
         run = runZantCom(machine, setup, {c.disk, "copy"});
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image)) << "image";
         EXPECT_TRUE(sameBytes(readFile(mediumPath), before)) << "medium";
@@ -321,14 +267,15 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
         before = mediumBytes(medium.bytes(), 3);
         writeFile(mediumPath, before);
         writeFile(machine.c("COPY.IMG"), image);
-        expected = expectImageToDisk(disk, medium, before, image, rules, "COPY.IMG");
+        expected = expectImageToDisk(disk, "COPY.IMG", image, before,
+                                     dosboxDrive(medium, disk, ImageToDisk, rules));
         run = runZantCom(machine, setup, {"copy.img", c.disk});
-        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.disk)) << "medium";
+        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.medium)) << "medium";
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), image)) << "image";
     }
     ASSERT_EQ(run.problem, "");
-    EXPECT_NE(expected.screen.find(c.shown), std::string::npos) << "the case's own text";
-    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_NE(expected.output.find(c.shown), std::string::npos) << "the case's own text";
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, expected.status);
 }
 
@@ -347,22 +294,21 @@ TEST(DosRequestRanges, Drive256IsNotDrive0)
         DosScratch machine;
         std::string before = mediumBytes(diskette360.bytes(), 3);
         std::string image = mediumBytes(diskette360.bytes(), 4);
-        writeFile(machine.dir / "medium.img", before);
-        DosMachine setup;
-        setup.disks.push_back({0, machine.dir / "medium.img"});
-        Outcome expected;
+        DosMachine setup = withDiskette(machine, before);
+        ExpectedRun expected;
         DosRun run;
+        DriveAnswers drive = dosboxDrive(diskette360, disk, direction, refusedAll);
         if (direction == DiskToImage) {
-            expected = expectDiskToImage(disk, diskette360, before, refusedAll, "COPY.IMG");
+            expected = expectDiskToImage(disk, "COPY.IMG", before, drive);
             run = runZantCom(machine, setup, {"256:40:2:9", "COPY"});
             EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image));
         } else {
             writeFile(machine.c("COPY.IMG"), image);
-            expected = expectImageToDisk(disk, diskette360, before, image, refusedAll, "COPY.IMG");
+            expected = expectImageToDisk(disk, "COPY.IMG", image, before, drive);
             run = runZantCom(machine, setup, {"COPY.IMG", "256:40:2:9"});
         }
         ASSERT_EQ(run.problem, "");
-        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
         EXPECT_EQ(run.status, 254);
         EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
     }
@@ -382,14 +328,16 @@ TEST(DosRequestRanges, TrackBeyondSector63IsNotReadSectorBySector)
     DosRun run = runZantCom(machine, setup, {"0:1:2:127", "COPY"});
     ASSERT_EQ(run.problem, "");
     Disk disk{0, 1, 2, 127};
-    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, disk, "COPY.IMG") +
-                                               progressLine(0, 0, 0) + progressLine(0, 1, 0x10) +
-                                               "\n" + completion(1))));
+    // Head 1's read stops at its bad sector 5, with the four before it stored.
+    ExpectedRun expected =
+        expectDiskToImage(disk, "COPY.IMG", before, [](unsigned track, unsigned head) {
+            size_t first = trackOffset(diskette144.geometry, track, head);
+            return head == 0 ? TrackAnswer{0, sectorsFrom(first, 127)}
+                             : TrackAnswer{0x10, sectorsFrom(first, 4)};
+        });
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, 0);
-    std::string expected = before.substr(diskette144.offset(0, 0), 127 * S) +
-                           before.substr(diskette144.offset(0, 1), 4 * S) +
-                           std::string(123 * S, '\0');
-    EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected));
+    EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image));
 }
 
 // --- the drive's own file ----------------------------------------------------------------
@@ -415,8 +363,9 @@ TEST(DosOwnFile, ImagingADriveIntoItsOwnFileLeavesItAsItWas)
 
         DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
         ASSERT_EQ(run.problem, "");
-        Outcome expected = expectDiskToImage(disk, *c.medium, bytes, {}, "FLOPPY.IMG");
-        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        ExpectedRun expected =
+            expectDiskToImage(disk, "FLOPPY.IMG", bytes, dosboxDrive(*c.medium, disk, DiskToImage));
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), bytes));
     }
@@ -439,23 +388,18 @@ TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
     both.disks = {{0, original}, {1, blank}};
     DosRun imaged = runZantCom(machine, both, {"0:80:2:18", "c:\\images\\disk1"});
     ASSERT_EQ(imaged.problem, "");
-    std::string screen;
-    for (unsigned t = 0; t < 80; ++t)
-        screen += progressLine(t, 0, 0) + progressLine(t, 1, 0);
-    EXPECT_TRUE(sameScreen(imaged.output,
-                           dosText(announcement(DiskToImage, {0, 80, 2, 18},
-                                                "C:\\IMAGES\\DISK1.IMG") +
-                                   screen + "\nCopy Complete\n")));
+    EXPECT_TRUE(sameScreen(imaged.output, dosText(expectedRun(DiskToImage, {0, 80, 2, 18},
+                                                              "C:\\IMAGES\\DISK1.IMG", allGood)
+                                                      .output)));
     EXPECT_EQ(imaged.status, 0);
     std::string disk = readFile(original);
     ASSERT_TRUE(sameBytes(readFile(machine.c("IMAGES/DISK1.IMG")), disk));
 
     DosRun written = runZantCom(machine, both, {"C:\\IMAGES\\DISK1.IMG", "1:80:2:18"});
     ASSERT_EQ(written.problem, "");
-    EXPECT_TRUE(sameScreen(written.output,
-                           dosText(announcement(ImageToDisk, {1, 80, 2, 18},
-                                                "C:\\IMAGES\\DISK1.IMG") +
-                                   screen + "\nCopy Complete\n")));
+    EXPECT_TRUE(sameScreen(written.output, dosText(expectedRun(ImageToDisk, {1, 80, 2, 18},
+                                                               "C:\\IMAGES\\DISK1.IMG", allGood)
+                                                       .output)));
     EXPECT_EQ(written.status, 0);
     EXPECT_TRUE(sameBytes(readFile(blank), disk));
     EXPECT_TRUE(soundFatDiskette(machine.dir.path, blank));
@@ -468,10 +412,6 @@ struct CommandCase {
     std::vector<std::string> args;
     std::string output;
 };
-
-const std::string countRefusal = "Specify Source and Target parameters\n" + usageText;
-const std::string typeRefusal = "Transfer type must be disk-image or image-disk\n" + usageText;
-const std::string geometryRefusal = "Illegal disk geometry\n" + usageText;
 
 const CommandCase commandCases[] = {
     {"no argument", {}, countRefusal},
@@ -486,13 +426,13 @@ const CommandCase commandCases[] = {
     {"missing sectors", {"FLOPPY", "0:80:2"}, geometryRefusal},
     {"letter in the geometry", {"0:8O:2:18", "FLOPPY"}, geometryRefusal},
     {"129 sectors", {"0:80:2:129", "FLOPPY"}, geometryRefusal},
-    {"128 sectors", {"0:80:2:128", "FLOPPY"}, "malloc(0) failed\n"},
+    {"128 sectors", {"0:80:2:128", "FLOPPY"}, noTrackMemory(0)},
     {"argument of 80 characters", {"0:80:2:18", std::string(80, 'F')},
-     "Parameter too long\n" + usageText},
+     tooLongRefusal},
     {"name of 76 characters without a dot", {"0:80:2:18", std::string(76, 'F')},
-     "Image file name too long\n" + usageText},
+     nameTooLongRefusal},
     {"command tail beyond 126 characters", {"0:80:2:18", std::string(150, 'F')},
-     "Parameter too long\n" + usageText},
+     tooLongRefusal},
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
@@ -505,9 +445,7 @@ TEST_P(DosCommandLine, IsRefusedWithoutTouchingAFileOrADrive)
     REQUIRE_DOS();
     DosScratch machine;
     std::string before = mediumBytes(diskette144.bytes(), 2);
-    writeFile(machine.dir / "medium.img", before);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, before);
 
     DosRun run = runZantCom(machine, setup, c.args);
     ASSERT_EQ(run.problem, "");
@@ -533,7 +471,7 @@ TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
         ASSERT_EQ(run.problem, "");
         EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
                                                                 "FLOPPY.IMG") +
-                                                   "Copy aborted\n")));
+                                                   copyAborted)));
         EXPECT_EQ(run.status, 1);
     }
 }
@@ -548,7 +486,7 @@ TEST(DosCommandTail, NameOf75CharactersFillsItsField)
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
                                                             std::string(75, 'F') + ".IMG") +
-                                               "Copy aborted\n")));
+                                               copyAborted)));
     EXPECT_EQ(run.status, 1);
 }
 
@@ -563,9 +501,7 @@ TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
     REQUIRE_HOOK();
     DosScratch machine;
     std::string before = mediumBytes(diskette360.bytes(), 5);
-    writeFile(machine.dir / "medium.img", before);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, before);
     setup.dirtyMemory = true;
 
     DosRun refused = runZantCom(machine, setup, {"0:40:2", "FLOPPY"});
@@ -575,8 +511,10 @@ TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
 
     DosRun copied = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
     ASSERT_EQ(copied.problem, "");
-    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, before, {}, "FLOPPY.IMG");
-    EXPECT_TRUE(sameScreen(copied.output, dosText(expected.screen)));
+    Disk disk{0, 40, 2, 9};
+    ExpectedRun expected =
+        expectDiskToImage(disk, "FLOPPY.IMG", before, dosboxDrive(diskette360, disk, DiskToImage));
+    EXPECT_TRUE(sameScreen(copied.output, dosText(expected.output)));
     EXPECT_EQ(copied.status, 0);
     EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
 }
@@ -609,18 +547,14 @@ TEST_P(DosConfirmation, AnyKeyButEnterLeavesTheImageAndTheDriveUntouched)
     REQUIRE_DOS();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(30 * S, 6);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     writeFile(machine.c("OLD.IMG"), image);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
 
-    std::vector<std::string> args{"0:40:2:9", "OLD.IMG"};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args, c.input);
+    DosRun run =
+        runZantCom(machine, setup, transferArguments(c.direction, "0:40:2:9", "OLD.IMG"), c.input);
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(announcement(c.direction, {0, 40, 2, 9}, "OLD.IMG") +
-                                               "Copy aborted\n")));
+                                               copyAborted)));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), image));
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), disk));
@@ -655,22 +589,21 @@ TEST_P(DosConsoleKey, EnterGoesOnAndAnyOtherKeyAborts)
     REQUIRE_HOOK();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(30 * S, 6);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     writeFile(machine.c("OLD.IMG"), image);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
     setup.keys = c.keys;
 
     DosRun run = runZantCom(machine, setup, {"0:1:2:9", "OLD.IMG"});
     ASSERT_EQ(run.problem, "");
-    std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "OLD.IMG");
+    Disk copied{0, 1, 2, 9};
     if (c.goesOn) {
-        EXPECT_TRUE(sameScreen(run.output, dosText(screen + progressLine(0, 0, 0) +
-                                                   progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        ExpectedRun expected = expectedRun(DiskToImage, copied, "OLD.IMG", allGood);
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), disk.substr(0, 18 * S)));
     } else {
-        EXPECT_TRUE(sameScreen(run.output, dosText(screen + "Copy aborted\n")));
+        std::string aborted = announcement(DiskToImage, copied, "OLD.IMG") + copyAborted;
+        EXPECT_TRUE(sameScreen(run.output, dosText(aborted)));
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), image));
     }
@@ -696,10 +629,10 @@ TEST(DosExtendedKey, LeavesNothingForTheNextProgramsPrompt)
 
         DosRun run = runZantCom(machine, setup, {"0:1:2:9", "COPY"});
         ASSERT_EQ(run.problem, "");
-        std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "COPY.IMG");
-        EXPECT_TRUE(sameScreen(run.output,
-                               dosText(screen + "Copy aborted\n" + screen + progressLine(0, 0, 0) +
-                                       progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        Disk copied{0, 1, 2, 9};
+        std::string aborted = announcement(DiskToImage, copied, "COPY.IMG") + copyAborted;
+        ExpectedRun copy = expectedRun(DiskToImage, copied, "COPY.IMG", allGood);
+        EXPECT_TRUE(sameScreen(run.output, dosText(aborted + copy.output)));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), disk.substr(0, 18 * S)));
     }
@@ -711,15 +644,14 @@ struct UnusableCase {
     const char* what;
     TransferType direction;
     const char* name;
-    const char* message;
 };
 
 const UnusableCase unusableCases[] = {
-    {"missing image", ImageToDisk, "MISSING.IMG", "open() failed\n"},
-    {"image in a missing folder", ImageToDisk, "C:\\NOWHERE\\COPY.IMG", "open() failed\n"},
-    {"new image in a missing folder", DiskToImage, "C:\\NOWHERE\\COPY.IMG", "creat() failed\n"},
-    {"new image on a missing drive", DiskToImage, "Q:\\COPY.IMG", "creat() failed\n"},
-    {"folder as new image", DiskToImage, "FOLDER.IMG", "creat() failed\n"},
+    {"missing image", ImageToDisk, "MISSING.IMG"},
+    {"image in a missing folder", ImageToDisk, "C:\\NOWHERE\\COPY.IMG"},
+    {"new image in a missing folder", DiskToImage, "C:\\NOWHERE\\COPY.IMG"},
+    {"new image on a missing drive", DiskToImage, "Q:\\COPY.IMG"},
+    {"folder as new image", DiskToImage, "FOLDER.IMG"},
 };
 
 void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.what; }
@@ -732,18 +664,13 @@ TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
     REQUIRE_DOS();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     mkdir(machine.c("FOLDER.IMG").c_str(), 0755);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
 
-    std::vector<std::string> args{"0:40:2:9", c.name};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args);
+    DosRun run = runZantCom(machine, setup, transferArguments(c.direction, "0:40:2:9", c.name));
     ASSERT_EQ(run.problem, "");
-    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(c.direction, {0, 40, 2, 9}, c.name) +
-                                               c.message)));
+    EXPECT_TRUE(sameScreen(run.output,
+                           dosText(imageRefused(c.direction, {0, 40, 2, 9}, c.name).output)));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), disk));
     EXPECT_FALSE(fileExists(machine.c("NOWHERE")));
@@ -814,20 +741,18 @@ TEST_P(DosImageName, IsUsedAsWrittenOrRefusedTouchingNothing)
                                            "OUT.TXT", "STATUS.TXT"};
     std::map<std::string, std::string> before = folderTree(machine.c(), harness);
 
-    std::vector<std::string> args{diskArgument(disk), c.name};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args);
+    DosRun run =
+        runZantCom(machine, setup, transferArguments(c.direction, diskArgument(disk), c.name));
     ASSERT_EQ(run.problem, "");
 
-    std::string screen = announcement(c.direction, disk, c.shown);
+    std::string screen;
     std::map<std::string, std::string> after = before;
     std::string expectedMedium = medium;
     if (*c.used == '\0') {
-        screen += c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n";
+        screen = imageRefused(c.direction, disk, c.shown).output;
         EXPECT_EQ(run.status, 1);
     } else {
-        screen += progressLine(0, 0, 0) + progressLine(0, 1, 0) + "\nCopy Complete\n";
+        screen = expectedRun(c.direction, disk, c.shown, allGood).output;
         EXPECT_EQ(run.status, 0);
         if (c.direction == DiskToImage)
             after[c.used] = medium.substr(0, 2 * 9 * S);
@@ -874,21 +799,16 @@ TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
     REQUIRE_HOOK();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(36 * S, 6);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     writeFile(machine.c("COPY.IMG"), image);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
     setup.hook21 = c.hook21;
 
-    std::vector<std::string> args{"0:2:2:9", "COPY.IMG"};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args);
+    Disk copied{0, 2, 2, 9};
+    DosRun run = runZantCom(machine, setup, transferArguments(c.direction, "0:2:2:9", "COPY.IMG"));
     ASSERT_EQ(run.problem, "");
-    std::string screen = announcement(c.direction, {0, 2, 2, 9}, "COPY.IMG");
-    for (unsigned i = 0; i < c.tracksShown; ++i)
-        screen += progressLine(i / 2, i % 2, 0);
-    screen += c.direction == DiskToImage ? "write() failed\n" : "read() failed\n";
+    std::string screen = announcement(c.direction, copied, "COPY.IMG") +
+                         goodTrackLines(copied, c.tracksShown) +
+                         (c.direction == DiskToImage ? writeFailed : readFailed);
     EXPECT_TRUE(sameScreen(run.output, dosText(screen)));
     EXPECT_EQ(run.status, 2);
     std::string expectedDisk = disk;
@@ -969,9 +889,11 @@ TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
         runZant({"0:40:2:9", "COPY"}, optionsFor(linuxDir.path, 0, {badDisk.path, "40:2:9"}));
 
     ASSERT_EQ(run.problem, "");
-    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, disk,
-                                         parseRules(*setup.hook), "COPY.IMG");
-    EXPECT_EQ(linux.output, expected.screen);
+    Disk geometry{0, 40, 2, 9};
+    ExpectedRun expected = expectDiskToImage(
+        geometry, "COPY.IMG", disk,
+        dosboxDrive(diskette360, geometry, DiskToImage, parseRules(*setup.hook)));
+    EXPECT_EQ(linux.output, expected.output);
     EXPECT_TRUE(sameScreen(run.output, dosText(linux.output)));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(linux.status, 0);
@@ -1002,9 +924,7 @@ TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         DosScratch machine;
-        writeFile(machine.dir / "medium.img", mediumBytes(diskette144.bytes(), 4));
-        DosMachine setup;
-        setup.disks.push_back({0, machine.dir / "medium.img"});
+        DosMachine setup = withDiskette(machine, mediumBytes(diskette144.bytes(), 4));
         setup.hook = c.options + rules;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
         ASSERT_EQ(run.problem, "");
@@ -1086,24 +1006,26 @@ TEST_P(DosDmaBoundary, NoTrackTransferCrossesA64KBoundary)
     setup.disks.push_back(mounted(medium, disk.drive, mediumPath));
     setup.hook = hook;
 
-    Outcome expected;
+    ExpectedRun expected;
     DosRun run;
     std::string before = mediumBytes(medium.bytes(), 4);
     writeFile(mediumPath, before);
     if (c.direction == DiskToImage) {
-        expected = expectDiskToImage(disk, medium, before, {}, "DMA.IMG");
+        expected =
+            expectDiskToImage(disk, "DMA.IMG", before, dosboxDrive(medium, disk, DiskToImage));
         run = runZantCom(machine, setup, {c.disk, "DMA"});
         EXPECT_TRUE(sameBytes(readFile(machine.c("DMA.IMG")), expected.image));
     } else {
-        std::string image = mediumBytes(size_t(disk.tracks) * disk.heads * disk.sectors * S, 5);
+        std::string image = mediumBytes(diskBytes(disk), 5);
         writeFile(machine.c("DMA.IMG"), image);
-        expected = expectImageToDisk(disk, medium, before, image, {}, "DMA.IMG");
+        expected = expectImageToDisk(disk, "DMA.IMG", image, before,
+                                     dosboxDrive(medium, disk, ImageToDisk));
         run = runZantCom(machine, setup, {"DMA.IMG", c.disk});
-        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.disk));
+        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.medium));
     }
     ASSERT_EQ(run.problem, "");
     EXPECT_EQ(run.output.find(": 0x09"), std::string::npos) << "a transfer crossed a boundary";
-    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, 0);
 }
 
@@ -1127,14 +1049,14 @@ struct MemoryCase {
     const char* what;
     const char* disk;
     const char* hook;
-    const char* refusal;  // nullptr: the copy goes through
+    std::string refusal;  // empty: the copy goes through
 };
 
 const MemoryCase memoryCases[] = {
-    {"1.44 MB diskette in 32 KB", "0:80:2:18", "/D /L0800", nullptr},
-    {"largest track in 80 KB", "0:2:2:127", "/D /L1400", nullptr},
-    {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", "malloc(9216) failed\n"},
-    {"largest track in 64 KB", "0:2:2:127", "/L1000", "malloc(65024) failed\n"},
+    {"1.44 MB diskette in 32 KB", "0:80:2:18", "/D /L0800", ""},
+    {"largest track in 80 KB", "0:2:2:127", "/D /L1400", ""},
+    {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", noTrackMemory(9216)},
+    {"largest track in 64 KB", "0:2:2:127", "/L1000", noTrackMemory(65024)},
     {"program in 10 KB", "0:80:2:18", "/L0280", "Not enough memory for ZANT\n"},
 };
 
@@ -1150,21 +1072,20 @@ TEST_P(DosMemory, CopiesOrSaysWhatItCouldNotHave)
     DosScratch machine;
     Disk disk = parseDisk(c.disk);
     std::string before = mediumBytes(diskette144.bytes(), 9);
-    writeFile(machine.dir / "medium.img", before);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, before);
     setup.hook = c.hook;
 
     DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
     ASSERT_EQ(run.problem, "");
-    if (c.refusal) {
+    if (!c.refusal.empty()) {
         EXPECT_TRUE(sameScreen(run.output, dosText(c.refusal)));
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fileExists(machine.c("FLOPPY.IMG")));
         return;
     }
-    Outcome expected = expectDiskToImage(disk, diskette144, before, {}, "FLOPPY.IMG");
-    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    ExpectedRun expected =
+        expectDiskToImage(disk, "FLOPPY.IMG", before, dosboxDrive(diskette144, disk, DiskToImage));
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
 }
@@ -1217,19 +1138,17 @@ TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
     ZantRun linux =
         runZant({c.disk, "FLOPPY"}, optionsFor(linuxFull.dir, 0, {machine.dir / "medium.img", ""}));
 
-    std::string progress;
-    for (unsigned i = 0; i < c.tracksShown; ++i)
-        progress += progressLine(i / d.heads, i % d.heads, 0);
+    std::string progress = goodTrackLines(d, c.tracksShown);
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, d, "D:\\FLOPPY.IMG") +
-                                               progress + "write() failed\n")));
+                                               progress + writeFailed)));
     EXPECT_EQ(run.status, 2);
     std::string image = readFile(full.dir + "/FLOPPY.IMG");
-    std::string records = expectDiskToImage(d, diskette144, disk, {}, "FLOPPY.IMG").image;
+    std::string records =
+        expectDiskToImage(d, "FLOPPY.IMG", disk, dosboxDrive(diskette144, d, DiskToImage)).image;
     EXPECT_TRUE(sameBytes(image, records.substr(0, c.stored)));
 
-    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") + progress +
-                                "write() failed\n");
+    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") + progress + writeFailed);
     EXPECT_EQ(linux.status, 2);
     EXPECT_TRUE(sameBytes(readFile(linuxFull.dir + "/FLOPPY.IMG"), image)) << "the Linux image";
 }
