@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bad_sector_disk.h"
+#include "command_lines.h"
 #include "dosbox.h"
 #include "expected_output.h"
 #include "zant_test.h"
@@ -407,47 +408,42 @@ TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
 
 // --- the command line -----------------------------------------------------------------------
 
-struct CommandCase {
-    const char* what;
+// The rows of the command-line tables marked for DOS, a disk argument both ways.
+struct DosCommandLineCase {
+    std::string name;
     std::vector<std::string> args;
     std::string output;
 };
 
-const CommandCase commandCases[] = {
-    {"no argument", {}, countRefusal},
-    {"one argument", {"0:80:2:18"}, countRefusal},
-    {"help switch", {"/?"}, countRefusal},
-    {"three arguments", {"0:80:2:18", "FLOPPY", "EXTRA"}, countRefusal},
-    {"two disks", {"0:80:2:18", "1:80:2:18"}, typeRefusal},
-    {"two files", {"FLOPPY", "COPY"}, typeRefusal},
-    {"path from the root", {"\\IMAGES\\FLOPPY", "0:80:2:18"}, typeRefusal},
-    {"code 200 first", {"\xC8" "FLOPPY", "0:80:2:18"}, typeRefusal},
-    {"zero tracks", {"0:0:2:18", "FLOPPY"}, geometryRefusal},
-    {"missing sectors", {"FLOPPY", "0:80:2"}, geometryRefusal},
-    {"letter in the geometry", {"0:8O:2:18", "FLOPPY"}, geometryRefusal},
-    {"129 sectors", {"0:80:2:129", "FLOPPY"}, geometryRefusal},
-    {"128 sectors", {"0:80:2:128", "FLOPPY"}, noTrackMemory(0)},
-    {"argument of 80 characters", {"0:80:2:18", std::string(80, 'F')},
-     tooLongRefusal},
-    {"name of 76 characters without a dot", {"0:80:2:18", std::string(76, 'F')},
-     nameTooLongRefusal},
-    {"command tail beyond 126 characters", {"0:80:2:18", std::string(150, 'F')},
-     tooLongRefusal},
-};
-
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
-
-class DosCommandLine : public ::testing::TestWithParam<CommandCase> {};
-
-TEST_P(DosCommandLine, IsRefusedWithoutTouchingAFileOrADrive)
+std::vector<DosCommandLineCase> dosCommandLines()
 {
-    const CommandCase& c = GetParam();
+    std::vector<DosCommandLineCase> cases;
+    for (const CommandLineCase& c : commandLineCases)
+        if (c.underDos)
+            cases.push_back({caseName(c.what), c.args, c.output});
+    for (const DiskArgumentCase& c : diskArgumentCases)
+        if (c.underDos)
+            for (TransferType direction : {DiskToImage, ImageToDisk})
+                cases.push_back({"disk_argument_" + caseName(c.argument.c_str()) +
+                                     (direction == DiskToImage ? "_read" : "_written"),
+                                 commandLineOf(c, direction), answerTo(c, direction)});
+    return cases;
+}
+
+void PrintTo(const DosCommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class DosCommandLine : public ::testing::TestWithParam<DosCommandLineCase> {};
+
+// Refused, or announced and aborted at the key x.
+TEST_P(DosCommandLine, IsAnsweredWithoutTouchingAFileOrADrive)
+{
+    const DosCommandLineCase& c = GetParam();
     REQUIRE_DOS();
     DosScratch machine;
     std::string before = mediumBytes(diskette144.bytes(), 2);
     DosMachine setup = withDiskette(machine, before);
 
-    DosRun run = runZantCom(machine, setup, c.args);
+    DosRun run = runZantCom(machine, setup, c.args, "x");
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(c.output)));
     EXPECT_EQ(run.status, 1);
@@ -456,8 +452,8 @@ TEST_P(DosCommandLine, IsRefusedWithoutTouchingAFileOrADrive)
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, DosCommandLine, ::testing::ValuesIn(commandCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, DosCommandLine, ::testing::ValuesIn(dosCommandLines()),
+                         [](const auto& info) { return info.param.name; });
 
 // DOS hands the program one command tail; blanks and tabs, however many, separate arguments.
 TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
@@ -474,20 +470,6 @@ TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
                                                    copyAborted)));
         EXPECT_EQ(run.status, 1);
     }
-}
-
-// The longest name that fits its field once ".IMG" is added, 75 characters, goes through.
-TEST(DosCommandTail, NameOf75CharactersFillsItsField)
-{
-    REQUIRE_DOS();
-    DosScratch machine;
-    std::string name = std::string(75, 'f');
-    DosRun run = runZantCom(machine, {}, {"0:80:2:18", name}, "x");
-    ASSERT_EQ(run.problem, "");
-    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
-                                                            std::string(75, 'F') + ".IMG") +
-                                               copyAborted)));
-    EXPECT_EQ(run.status, 1);
 }
 
 // --- memory that is not zero at start ------------------------------------------------------
