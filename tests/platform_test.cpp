@@ -479,10 +479,9 @@ TEST(FileMedia, RequestsStopAtTheEndOfTheMediumsTrack)
         {"highest cylinder", 1023, 1, 1, 18, 0x0400, 0},
     };
     TempDir dir;
-    std::string image = patternBytes(1474560, 3);
-    writeFile(dir / "floppy.img", image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, dir / "floppy.img");
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    const std::string& image = medium.bytes;
+    unsigned drive = medium.drive;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Answer a = readSectors(drive, c.track, c.head, c.sector, c.count);
@@ -496,17 +495,15 @@ TEST(FileMedia, RequestsStopAtTheEndOfTheMediumsTrack)
 TEST(FileMedia, NineSectorsAskedOfEighteenAreTheFirstNineOfEachTrack)
 {
     TempDir dir;
-    std::string image = patternBytes(1474560, 4);
-    writeFile(dir / "floppy.img", image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, dir / "floppy.img");
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    unsigned drive = medium.drive;
     std::string read, expected;
     for (unsigned track = 0; track < 80; ++track)
         for (unsigned head = 0; head < 2; ++head) {
             Answer a = readSectors(drive, track, head, 1, 9);
             ASSERT_EQ(word(a.status), word(0x0009)) << "track " << track << " head " << head;
             read += a.bytes;
-            expected += sectorsOf(image, (track * 2 + head) * 18, 9);
+            expected += sectorsOf(medium.bytes, (track * 2 + head) * 18, 9);
         }
     EXPECT_TRUE(sameBytes(read, expected));
 }
@@ -514,11 +511,9 @@ TEST(FileMedia, NineSectorsAskedOfEighteenAreTheFirstNineOfEachTrack)
 TEST(FileMedia, WritesLandOnTheirOwnSectorsOnly)
 {
     TempDir dir;
-    std::string path = dir / "floppy.img";
-    std::string image = patternBytes(737280, 5);
-    writeFile(path, image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path);
+    NamedMedium medium = newMedium(dir, false, bytesOf({80, 2, 9}), nullptr);
+    const std::string& path = medium.path;
+    unsigned drive = medium.drive;
 
     // Every track of a 720 KB medium, the odd heads first.
     std::string written = patternBytes(737280, 6);
@@ -546,11 +541,9 @@ TEST(FileMedia, GeometryLargerThanTheMediumEndsAtItsLastWholeSector)
 {
     // 1,000,000 bytes: 1953 whole sectors and 64 bytes; track 54 head 0 holds sectors 1944-1961.
     TempDir dir;
-    std::string path = dir / "short.img";
-    std::string image = patternBytes(1000000, 8);
-    writeFile(path, image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path, "80:2:18");
+    NamedMedium medium = newMedium(dir, false, 1000000, "80:2:18");
+    const std::string &path = medium.path, &image = medium.bytes;
+    unsigned drive = medium.drive;
 
     Answer a = readSectors(drive, 54, 0, 1, 18);
     EXPECT_EQ(word(a.status), word(0x0409));
@@ -717,11 +710,9 @@ TEST(FileMedia, MediumThatCouldNotBeOpenedIsTriedAgain)
 TEST(FileMedia, VerifyAndUnknownServicesLeaveBufferAndMediumAlone)
 {
     TempDir dir;
-    std::string path = dir / "floppy.img";
-    std::string image = patternBytes(1474560, 12);
-    writeFile(path, image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path);
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    const std::string &path = medium.path, &image = medium.bytes;
+    unsigned drive = medium.drive;
 
     std::string buffer(18 * Sector, '\xEE');
     EXPECT_EQ(word(request(VerifySectors, drive, 2, 1, 1, 18, buffer.data())), word(0x0012));
@@ -769,13 +760,11 @@ TEST(FileMedia, ReadOnlyMediumRefusesWritesAsWriteProtected)
 TEST(FileMedia, MediumWithoutWritePermissionIsWriteProtected)
 {
     TempDir dir;
-    std::string path = dir / "floppy.img";
-    std::string image = patternBytes(1474560, 25);
-    writeFile(path, image);
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    const std::string &path = medium.path, &image = medium.bytes;
+    unsigned drive = medium.drive;
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path);
 
     // Permissions do not stop root, so the child gives up root first.
     std::vector<Answer> answers = inChild([&] {
@@ -886,8 +875,7 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
     ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
     TempDir dir;
     std::string path = dir / "floppy.img";
-    writeFile(path, patternBytes(1474560, 19));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(makeExt2Medium(path));
     // Track 40 head 0 lies among the data blocks of the new, empty file system.
     std::string before = sectorsOf(readFile(path), 1440, 18);
     {
@@ -972,8 +960,7 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string path = dir / "floppy.img";
-        writeFile(path, patternBytes(1474560, 31));
-        ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1"), 0);
+        ASSERT_TRUE(makeExt2Medium(path));
         ASSERT_EQ(link(path.c_str(), (dir / "drive.img").c_str()), 0);
         // Tracks 40 and 41 lie among the data blocks of the new, empty file system.
         std::string before = readFile(path);

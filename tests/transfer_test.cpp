@@ -927,8 +927,7 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
     ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
     TempDir dir;
     std::string path = dir / "drive.img";
-    writeFile(path, std::string(1474560, '\0'));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(makeExt2Medium(path));
     std::string image = patternBytes(1474560, 15);
     writeFile(dir / "NEW.IMG", image);
     DriveFile drive{path, ""};
@@ -1007,8 +1006,7 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     TempDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     std::string live = dir / "fs.img";
-    writeFile(live, std::string(1474560, '\0'));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(live) + " >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(makeExt2Medium(live));
     std::string other = patternBytes(1474560, 40);  // the disk read, or the image written
     writeFile(dir / "OTHER.IMG", other);
     if (c.runner == Nobody) {

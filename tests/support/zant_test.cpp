@@ -398,6 +398,12 @@ void LoopDevice::detach()
     device.clear();
 }
 
+bool makeExt2Medium(const std::string& path)
+{
+    writeFile(path, patternBytes(1474560, 19));
+    return runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1") == 0;
+}
+
 bool makeFatDiskette(const std::string& folder, const std::string& image)
 {
     writeFile(folder + "/readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");

@@ -138,6 +138,10 @@ std::map<std::string, std::string> folderTree(const std::string& folder,
 // Bytes that differ in every sector: sector n of the medium starts with its number.
 std::string patternBytes(size_t size, uint32_t seed = 1);
 
+// A 1.44 MB file holding an empty ext2 file system, made by mkfs.ext2; the blocks it does not use
+// hold bytes of their own, so that a write into them shows. False when mkfs.ext2 fails.
+bool makeExt2Medium(const std::string& path);
+
 // A 1.44 MB FAT12 diskette in the file image, made with mkfs.fat and mtools from files it
 // leaves in folder: a text with DOS line ends, data of several clusters, a folder holding an
 // empty file. False, with a failure reported, when the tools fail.
