@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
@@ -58,8 +59,7 @@ TEST(Install, PutsTheProgramAndItsManualUnderThePrefix)
     // The installed program runs from there: without arguments it answers with the usage text.
     std::string output;
     EXPECT_EQ(runShell(shellQuoted(prefix + "/bin/zant") + " </dev/null", &output), 1);
-    EXPECT_EQ(output.rfind("Specify Source and Target parameters\nUsage: ZANT <Source> <Target>\n", 0), 0u)
-        << output;
+    EXPECT_EQ(output, countRefusal);
 
     ZANT_REQUIRE(haveTool("groff"), "groff is not installed, so the manual page cannot be rendered");
     std::string warnings;

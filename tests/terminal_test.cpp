@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
@@ -179,8 +180,44 @@ bool saneModes(const std::string& line)
     return true;
 }
 
-const char announced0[] = "Source: BIOS Drive: 0 [2:2:9]";
-const char announced1[] = "Target: Image File: FLOPPY.IMG";
+// A text of the program as the terminal's lines show it: each carriage return goes back to the
+// start of its line, and what follows writes over what was there.
+std::vector<std::string> screenLines(const std::string& text)
+{
+    std::vector<std::string> lines{""};
+    size_t column = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back("");
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// The copy of transferScript's drive into FLOPPY.IMG: all of it, or aborted at the prompt.
+const Disk transferDisk{0, 2, 2, 9};
+const std::vector<std::string> copiedLines =
+    screenLines(expectedRun(DiskToImage, transferDisk, "FLOPPY.IMG", allGood).output);
+const std::vector<std::string> abortedLines =
+    screenLines(announcement(DiskToImage, transferDisk, "FLOPPY.IMG") + copyAborted);
+
+// Starts the script in the pane; true once the program's prompt is up.
+bool startAtPrompt(const Tmux& tmux, const TempDir& dir, const std::string& script)
+{
+    return startScript(tmux, dir, script) && tmux.waitForPrompt();
+}
 
 // --- keys at the prompt ---------------------------------------------------------------------
 
@@ -205,8 +242,7 @@ TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
     std::string modes = tmux.paneModes();
     for (const char* flag : {" -echo ", " -icanon ", " -icrnl ", " isig "})
         EXPECT_NE(modes.find(flag), std::string::npos) << "at the prompt:" << flag;
@@ -214,16 +250,13 @@ TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
     tmux.keys(c.keys);
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
-    ASSERT_EQ(lines.size(), c.goesOn ? 6u : 5u) << tmux.screen();
-    EXPECT_EQ(lines[0], announced0);
-    EXPECT_EQ(lines[1], announced1);
+    const std::vector<std::string>& shown = c.goesOn ? copiedLines : abortedLines;
+    ASSERT_EQ(lines.size(), shown.size() + 2) << tmux.screen();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + long(shown.size())), shown);
     if (c.goesOn) {
-        EXPECT_EQ(lines[2], "Track 1, Head 1 : 0x00");
-        EXPECT_EQ(lines[3], "Copy Complete");
         EXPECT_EQ(lines[4], "status=0");
         EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
     } else {
-        EXPECT_EQ(lines[2], "Copy aborted");
         EXPECT_EQ(lines[3], "status=1");
         EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
     }
@@ -270,7 +303,7 @@ TEST_P(PromptMultiByteKey, AbortsAndLeavesNothingForTheShell)
     ASSERT_TRUE(tmux.waitForText("left=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
     ASSERT_EQ(lines.size(), 5u) << tmux.screen();
-    EXPECT_EQ(lines[2], "Copy aborted");
+    EXPECT_EQ(lines[2], abortedLines[2]);
     EXPECT_EQ(lines[3], "status=1");
     EXPECT_EQ(lines[4], "left=.") << "bytes of the key were left for the shell";
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
@@ -285,13 +318,12 @@ TEST(Prompt, EchoesNothing)
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
     tmux.type("qqqqqqqqqqqqqqqqqqqqqqqq");
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "Copy aborted");
+    EXPECT_EQ(lines[2], abortedLines[2]);
     EXPECT_EQ(tmux.screen().find('q'), std::string::npos) << tmux.screen();
 }
 
@@ -307,7 +339,7 @@ TEST(Prompt, TypeAheadCounts)
     tmux.type("go\rz");
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::string screen = tmux.screen();
-    EXPECT_NE(screen.find("Copy aborted\nstatus=1\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(abortedLines[2] + "\nstatus=1\n"), std::string::npos) << screen;
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
 
@@ -339,8 +371,7 @@ TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
     if (c.keys)
         tmux.keys(c.keys);
     else
@@ -353,7 +384,7 @@ TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
     EXPECT_EQ(lines[2].rfind("<Enter>", 0), 0u) << screen;
     EXPECT_NE(screen.find("status=" + std::to_string(128 + c.signal) + "\n"), std::string::npos)
         << screen;
-    EXPECT_EQ(screen.find("Copy aborted"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(abortedLines[2]), std::string::npos) << screen;
     EXPECT_TRUE(saneModes(lines.back())) << lines.back();
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
@@ -399,7 +430,7 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     EXPECT_TRUE(image == disk) << "the image holds " << image.size() << " bytes";
     ASSERT_TRUE(tmux.waitForText("status=")) << tmux.screen();
     // The terminal echoes the second Ctrl-C somewhere on the progress line.
-    EXPECT_NE(tmux.screen().find("\nCopy Complete\nstatus=0\n"), std::string::npos)
+    EXPECT_NE(tmux.screen().find(completion(0) + "status=0\n"), std::string::npos)
         << tmux.screen();
 }
 
@@ -447,7 +478,7 @@ TEST_P(PromptStop, GivesTheShellItsTerminalAndTakesThePromptBackOnFg)
         return !shown.empty() && shown.back() == "<Enter>";
     })) << tmux.screen();
     tmux.keys("Enter");
-    ASSERT_TRUE(tmux.waitForText("Copy Complete\n")) << tmux.screen();
+    ASSERT_TRUE(tmux.waitForText(completion(0).substr(1))) << tmux.screen();
     tmux.type("echo status=$?\r");
     EXPECT_TRUE(tmux.waitForText("status=0\n")) << tmux.screen();
     EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
@@ -485,13 +516,13 @@ TEST(Prompt, WaitsOnATerminalLeftNonBlocking)
     ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir, "", shellQuoted(ZANT_NONBLOCKING_STDIN) + " ")));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    std::string launcher = shellQuoted(ZANT_NONBLOCKING_STDIN) + " ";
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir, "", launcher))) << tmux.screen();
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
-    ASSERT_EQ(lines.size(), 6u) << tmux.screen();
-    EXPECT_EQ(lines[3], "Copy Complete");
+    ASSERT_EQ(lines.size(), copiedLines.size() + 2) << tmux.screen();
+    EXPECT_EQ(lines[3], copiedLines[3]);
     EXPECT_EQ(lines[4], "status=0");
     EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
 }
