@@ -377,8 +377,7 @@ TEST(DosOwnFile, ImagingADriveIntoItsOwnFileLeavesItAsItWas)
 TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
 {
     REQUIRE_DOS();
-    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"),
-                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette");
+    REQUIRE_FAT_TOOLS();
     DosScratch machine;
     std::string original = machine.dir / "original.img", blank = machine.dir / "blank.img";
     ASSERT_TRUE(makeFatDiskette(machine.dir.path, original));
@@ -854,7 +853,7 @@ TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
 {
     REQUIRE_DOS();
     REQUIRE_HOOK();
-    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 4);
     DosMachine setup = withDiskette(machine, disk);

@@ -808,7 +808,7 @@ std::string joinTracks(const std::vector<Answer>& answers, size_t from, size_t c
 
 TEST(BlockDevices, LoopDeviceIsReadAndWrittenByteForByte)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string path = dir / "floppy.img";
     std::string image = patternBytes(1474560, 15), written = patternBytes(1474560, 16);
@@ -846,7 +846,7 @@ TEST(BlockDevices, LoopDeviceIsReadAndWrittenByteForByte)
 
 TEST(BlockDevices, ReadOnlyLoopDeviceRefusesWritesAsWriteProtected)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string path = dir / "floppy.img";
     std::string image = patternBytes(1474560, 17);
@@ -871,8 +871,8 @@ TEST(BlockDevices, ReadOnlyLoopDeviceRefusesWritesAsWriteProtected)
 
 TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     TempDir dir;
     std::string path = dir / "floppy.img";
     ASSERT_TRUE(makeExt2Medium(path));
@@ -903,7 +903,7 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
 // An unbound loop device, or one over an empty file, has no medium: its size is 0.
 TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     writeFile(dir / "empty.img", "");
     LoopDevice overEmptyFile;
@@ -944,8 +944,8 @@ TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
 // since the loop device knows its file by identity, not by name.
 TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     enum Use { Mounted, HeldExclusively, Unused };
     const struct {
         const char* what;
@@ -1007,9 +1007,9 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
 // cannot be written.
 void checkFailingMedium(bool throughLoopDevice)
 {
-    ZANT_REQUIRE(haveFuse(), "needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     if (throughLoopDevice) {
-        ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+        REQUIRE_LOOP_DEVICES();
     }
     TempDir dir;
     std::string backing = dir / "floppy.img";

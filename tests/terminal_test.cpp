@@ -102,6 +102,8 @@ struct Tmux {
 
 bool haveTmux() { return haveTool("tmux") && haveTool("stty"); }
 
+#define REQUIRE_TMUX() ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal")
+
 // The settings that matter for the operator's shell, as the pane's shell sees them afterwards.
 const char modesLine[] =
     "echo \"modes=$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e icanon -e icrnl -e isig "
@@ -239,7 +241,7 @@ class PromptKey : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
 {
     const KeyCase& c = GetParam();
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
     ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
@@ -315,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, PromptMultiByteKey, ::testing::ValuesIn(multiByte
 // Keys that would show if echoed: more of them than "Copy aborted" covers.
 TEST(Prompt, EchoesNothing)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
     ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
@@ -330,7 +332,7 @@ TEST(Prompt, EchoesNothing)
 // A key typed before the prompt came up still answers it.
 TEST(Prompt, TypeAheadCounts)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
     // The shell takes the line "go"; the key after it waits in the terminal for the program.
@@ -368,7 +370,7 @@ class PromptSignal : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
 {
     const SignalCase& c = GetParam();
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
     ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
@@ -397,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, PromptSignal, ::testing::ValuesIn(signalCases)
 // yet, so the copy waits in the middle with its last progress line on the screen.
 TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     std::string disk = patternBytes(10 * 2 * 18 * 512, 23);
     writeFile(dir / "drive.bin", disk);
@@ -513,7 +515,7 @@ TEST(Prompt, StoppedJobKilledFromTheShellEndsAtOnce)
 // Another program left the terminal non-blocking: the prompt still waits for its key.
 TEST(Prompt, WaitsOnATerminalLeftNonBlocking)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
     std::string launcher = shellQuoted(ZANT_NONBLOCKING_STDIN) + " ";

@@ -377,10 +377,9 @@ class Diskette : public ::testing::TestWithParam<bool> {};
 TEST_P(Diskette, CopiesThroughAnImageByteForByte)
 {
     bool onLoopDevice = GetParam();
-    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"),
-                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette");
+    REQUIRE_FAT_TOOLS();
     if (onLoopDevice)
-        ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+        REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string original = dir / "original.img", blank = dir / "blank.img";
     ASSERT_TRUE(makeFatDiskette(dir.path, original));
@@ -534,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases
 // A block device is the drive's medium under any name: its own node, or another node of it.
 TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string disk = patternBytes(18 * S, 2);
     writeFile(dir / "backing.bin", disk);
@@ -566,7 +565,7 @@ TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
 // loop device stacked on another, with the file at the bottom of the stack.
 TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    REQUIRE_LOOP_DEVICES();
     for (bool stacked : {false, true}) {
         SCOPED_TRACE(stacked ? "a loop device over a loop device over the file" : "a loop device over the file");
         TempDir dir;
@@ -769,7 +768,7 @@ class LostWrites : public ::testing::TestWithParam<LossCase> {};
 TEST_P(LostWrites, EndTheRunWithWriteFailed)
 {
     const LossCase& c = GetParam();
-    ZANT_REQUIRE(haveFuse(), "the losing file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     TempDir dir;
     Disk disk{0, 3, 2, 9};
     std::string old = c.direction == DiskToImage ? "" : patternBytes(6 * Record, 60);
@@ -923,8 +922,8 @@ INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCa
 // it is refused on every track (AAh) until the run gives up, leaving the file system as it was.
 TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     TempDir dir;
     std::string path = dir / "drive.img";
     ASSERT_TRUE(makeExt2Medium(path));
@@ -1001,8 +1000,8 @@ class LiveFileSystem : public ::testing::TestWithParam<LiveCase> {};
 TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
 {
     const LiveCase& c = GetParam();
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     TempDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     std::string live = dir / "fs.img";
@@ -1231,7 +1230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImageName, ::testing::ValuesIn(nameCases),
 
 TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
 {
-    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     TempDir dir;
     std::string disk = patternBytes(27 * S, 12);
     writeFile(dir / "backing.bin", disk);
@@ -1251,7 +1250,7 @@ TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
 
 TEST(BadSectors, FailedWriteLeavesThatTrackAndGoesOn)
 {
-    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     TempDir dir;
     std::string disk = patternBytes(27 * S, 12), image = patternBytes(27 * S, 13);
     writeFile(dir / "backing.bin", disk);

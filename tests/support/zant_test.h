@@ -164,3 +164,13 @@ bool haveFuse();
             GTEST_SKIP() << (why);                                                     \
         }                                                                              \
     } while (0)
+
+// What tests in several files need, each with its reason.
+#define REQUIRE_LOOP_DEVICES() \
+    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root, /dev/loop-control and losetup")
+#define REQUIRE_FUSE() \
+    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3")
+#define REQUIRE_EXT2() ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)")
+#define REQUIRE_FAT_TOOLS()                                                        \
+    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"), \
+                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette")
