@@ -159,7 +159,7 @@ struct TransferCase {
     const Medium* medium;
     const char* hook;      // the hook's command line; nullptr: no hook
     size_t imageBytes;     // ImageToDisk: the image's size
-    const char* shown;     // a part of the screen, spelled out
+    const char* shown;     // a part of the screen, spelled out as a check of the model
     const char* hook21 = nullptr;  // HOOK21's command line; nullptr: none
 };
 

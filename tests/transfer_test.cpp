@@ -65,7 +65,7 @@ struct TrackCase {
     const char* geometry;  // of the drive's medium
     size_t mediumBytes;    // the medium file may hold less than its geometry
     size_t imageBytes;     // ImageToDisk only
-    const char* shown;     // a part of the screen, spelled out
+    const char* shown;     // a part of the screen, spelled out as a check of the model
 };
 
 constexpr size_t S = 512;
@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackTransfer, ::testing::ValuesIn(trackCases),
 
 // --- clean runs, byte for byte --------------------------------------------------------------
 
+// The one place where a whole screen is spelled out rather than taken from the model of a run,
+// so that the model's own texts are checked too.
 const char cleanTracks[] =
     "Track 0, Head 0 : 0x00\rTrack 0, Head 1 : 0x00\rTrack 1, Head 0 : 0x00\r"
     "Track 1, Head 1 : 0x00\r\nCopy Complete\n";
