@@ -49,8 +49,8 @@ TEST(Install, PutsTheProgramAndItsManualUnderThePrefix)
     TempDir dir;
     std::string prefix = dir / "prefix";
     std::string log;
-    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " --install " + shellQuoted(ZANT_BUILD_DIR) + " --prefix " +
-                           shellQuoted(prefix) + " 2>&1",
+    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " --install " + shellQuoted(ZANT_BUILD_DIR) +
+                           " --prefix " + shellQuoted(prefix) + " 2>&1",
                        &log),
               0)
         << log;
@@ -63,16 +63,12 @@ TEST(Install, PutsTheProgramAndItsManualUnderThePrefix)
 
     ZANT_REQUIRE(haveTool("groff"), "groff is not installed, so the manual page cannot be rendered");
     std::string warnings;
-    EXPECT_EQ(runShell("groff -ww -z -man " + shellQuoted(prefix + "/share/man/man1/zant.1") + " 2>&1",
-                       &warnings),
-              0);
+    std::string manual = shellQuoted(prefix + "/share/man/man1/zant.1");
+    EXPECT_EQ(runShell("groff -ww -z -man " + manual + " 2>&1", &warnings), 0);
     EXPECT_EQ(warnings, "") << "groff warns about the manual page";
 
     std::string page;
-    ASSERT_EQ(runShell("groff -man -Tutf8 -P-cbou " + shellQuoted(prefix + "/share/man/man1/zant.1") +
-                           " 2>/dev/null",
-                       &page),
-              0);
+    ASSERT_EQ(runShell("groff -man -Tutf8 -P-cbou " + manual + " 2>/dev/null", &page), 0);
     const std::vector<std::string> required = {
         "SYNOPSIS",         "DISK ARGUMENT",   "IMAGE NAME",
         "ENVIRONMENT",      "MEDIUM GEOMETRY",      "BIOS STATUS",
@@ -90,9 +86,10 @@ TEST(Install, DebianPackageHoldsTheSameFilesAndNeedsOnlyTheCLibrary)
                  "dpkg-deb and dpkg-shlibdeps are needed to build and read a .deb");
     TempDir dir;
     std::string log;
-    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path) + " && " + shellQuoted(ZANT_CPACK) + " -G DEB -B " +
-                           shellQuoted(dir / "out") + " --config " +
-                           shellQuoted(std::string(ZANT_BUILD_DIR) + "/CPackConfig.cmake") + " 2>&1",
+    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path) + " && " + shellQuoted(ZANT_CPACK) +
+                           " -G DEB -B " + shellQuoted(dir / "out") + " --config " +
+                           shellQuoted(std::string(ZANT_BUILD_DIR) + "/CPackConfig.cmake") +
+                           " 2>&1",
                        &log),
               0)
         << log;
@@ -195,10 +192,11 @@ TEST(DosRelease, PackageHoldsTheProgramItsManualAndItsDescription)
     REQUIRE_DOS_RELEASE();
     TempDir dir;
     std::string list;
-    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -E tar tf " + shellQuoted(ZANT_DOS_PACKAGE), &list), 0);
+    std::string package = shellQuoted(ZANT_DOS_PACKAGE);
+    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -E tar tf " + package, &list), 0);
     EXPECT_EQ(list, "APPINFO/ZANT.LSM\nBIN/ZANT.COM\nDOC/ZANT/ZANT.TXT\n");
-    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path) + " && " + shellQuoted(ZANT_CMAKE) + " -E tar xf " +
-                       shellQuoted(ZANT_DOS_PACKAGE)),
+    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path) + " && " + shellQuoted(ZANT_CMAKE) +
+                       " -E tar xf " + package),
               0);
     EXPECT_TRUE(readFile(dir / "BIN/ZANT.COM") == readFile(ZANT_DOS_COM));
     EXPECT_TRUE(readFile(dir / "DOC/ZANT/ZANT.TXT") == readFile(ZANT_DOS_TXT));

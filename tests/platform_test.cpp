@@ -882,7 +882,8 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
         LoopDevice loop;
         ASSERT_TRUE(loop.attach(path));
         Mount mount;
-        ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt")) << mount.failure;
+        ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt"))
+            << mount.failure;
         unsigned drive = newDisketteDrive();
         nameDrive(drive, loop.device);
 
@@ -972,7 +973,8 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
             Mount mount;
             HeldFile held;
             if (c.use == Mounted) {
-                ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt")) << mount.failure;
+                ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt"))
+            << mount.failure;
             }
             if (c.use == HeldExclusively) {
                 held.fd = open(loop.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);

@@ -612,7 +612,8 @@ TEST(UnusableImage, NewFileThatIsTheDrivesMediumIsRemovedAgain)
     ASSERT_EQ(symlink((dir / "NEW.IMG").c_str(), (dir / "drive.link").c_str()), 0);
     for (const char* drivePath : {"NEW.IMG", "drive.link"}) {
         SCOPED_TRACE(drivePath);
-        ZantRun run = runZant({"0:1:2:9", "new"}, optionsFor(dir.path, 0, {dir / drivePath, "1:2:9"}));
+        ZantRun run =
+            runZant({"0:1:2:9", "new"}, optionsFor(dir.path, 0, {dir / drivePath, "1:2:9"}));
         EXPECT_EQ(run.output, announcement(DiskToImage, {0, 1, 2, 9}, "NEW.IMG") + creatFailed);
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fileExists(dir / "NEW.IMG")) << "the refused image was left behind";
@@ -688,7 +689,9 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
     if (*c.existing)
         writeFile(dir / "drop/" + c.existing, image);
     if (isRoot()) {
-        ASSERT_EQ(runShell("chown -R 65534:65534 " + shellQuoted(drive.path) + " " + shellQuoted(dir / "drop")), 0);
+        ASSERT_EQ(runShell("chown -R 65534:65534 " + shellQuoted(drive.path) + " " +
+                           shellQuoted(dir / "drop")),
+                  0);
     }
     ASSERT_EQ(chmod((dir / "drop").c_str(), 0333), 0);
     ZantOptions options = optionsFor(dir.path, 0, drive);
@@ -1025,7 +1028,8 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     Mount mount;
     if (c.stack != Attached) {
         std::string mounted = c.stack == StackedMounted ? second.device : first.device;
-        ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt")) << mount.failure;
+        ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt"))
+            << mount.failure;
     }
     std::string target = c.written == TheFile ? live : c.written == FirstLoop ? first.device : second.device;
     std::string before = readFile(live);
