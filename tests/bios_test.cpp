@@ -252,7 +252,7 @@ TEST_P(RealBiosDensity, DisketteOfAnotherDensityReadsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, RealBiosDensity, ::testing::ValuesIn(densitySequences),
-                         [](const auto& info) { return caseName(info.param.what); });
+                         ByWhat());
 
 // --- diskettes that cannot be read or written, and disk arguments past the medium ----------
 

@@ -280,8 +280,7 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
     EXPECT_EQ(run.status, expected.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DosTransfer, ::testing::ValuesIn(transferCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, DosTransfer, ::testing::ValuesIn(transferCases), ByWhat());
 
 // A drive number above 255 fits no register: cut to 8 bits it would name drive 0, so every
 // request is refused (01h) and drive 0 is neither read nor written.
@@ -541,8 +540,7 @@ TEST_P(DosConfirmation, AnyKeyButEnterLeavesTheImageAndTheDriveUntouched)
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), disk));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DosConfirmation, ::testing::ValuesIn(keyCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Keys, DosConfirmation, ::testing::ValuesIn(keyCases), ByWhat());
 
 // At the console the key comes from DOS function 08h, typed ahead here into the BIOS buffer.
 // (DOSBox's function 08h hands Ctrl-C over as a character instead of breaking, so what DOS
@@ -590,8 +588,7 @@ TEST_P(DosConsoleKey, EnterGoesOnAndAnyOtherKeyAborts)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases), ByWhat());
 
 // An extended key comes from function 08h as 0 and then its scan code. Both are taken, so a
 // second program in the same batch, given Enter, goes on instead of taking the scan code for
@@ -657,8 +654,7 @@ TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
     EXPECT_FALSE(fileExists(machine.c("NOWHERE")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases), ByWhat());
 
 // DOS opens NUL, CON, PRN, AUX, COM1 to COM4, LPT1 to LPT3 and CLOCK$ as devices under any
 // extension and in any folder, and cuts every part of a path to 8.3 without a word
@@ -745,8 +741,7 @@ TEST_P(DosImageName, IsUsedAsWrittenOrRefusedTouchingNothing)
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedMedium)) << "medium";
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DosImageName, ::testing::ValuesIn(dosNameCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Names, DosImageName, ::testing::ValuesIn(dosNameCases), ByWhat());
 
 // --- the image file failing under DOS ------------------------------------------------------
 
@@ -801,8 +796,7 @@ TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedDisk));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases), ByWhat());
 
 // --- as the Linux program does -------------------------------------------------------------
 
@@ -1071,8 +1065,7 @@ TEST_P(DosMemory, CopiesOrSaysWhatItCouldNotHave)
     EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases), ByWhat());
 
 // --- the image's drive full -----------------------------------------------------------------
 

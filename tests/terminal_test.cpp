@@ -224,7 +224,7 @@ bool startAtPrompt(const Tmux& tmux, const TempDir& dir, const std::string& scri
 // --- keys at the prompt ---------------------------------------------------------------------
 
 struct KeyCase {
-    const char* name;
+    const char* what;
     const char* keys;  // as tmux send-keys names them
     bool goesOn;
 };
@@ -234,7 +234,7 @@ const KeyCase keyCases[] = {
     {"Escape", "Escape", false}, {"Space", "Space", false}, {"Y", "y", false},
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
 
 class PromptKey : public ::testing::TestWithParam<KeyCase> {};
 
@@ -265,14 +265,13 @@ TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
     EXPECT_TRUE(saneModes(lines.back())) << lines.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PromptKey, ::testing::ValuesIn(keyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, PromptKey, ::testing::ValuesIn(keyCases), ByWhat());
 
 // A key that sends several bytes is one key: its first byte decides, and the rest is not left
 // in the terminal for the shell to read after "Copy aborted". The script reads whatever is left
 // once the program has ended, waiting half a second for it.
 struct MultiByteKey {
-    const char* name;
+    const char* what;
     const char* keys;  // as tmux send-keys names them
 };
 
@@ -280,7 +279,7 @@ const MultiByteKey multiByteKeys[] = {
     {"Up", "Up"}, {"F5", "F5"}, {"Delete", "DC"}, {"AltX", "M-x"},
 };
 
-void PrintTo(const MultiByteKey& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MultiByteKey& c, std::ostream* os) { *os << c.what; }
 
 class PromptMultiByteKey : public ::testing::TestWithParam<MultiByteKey> {};
 
@@ -311,8 +310,7 @@ TEST_P(PromptMultiByteKey, AbortsAndLeavesNothingForTheShell)
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PromptMultiByteKey, ::testing::ValuesIn(multiByteKeys),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, PromptMultiByteKey, ::testing::ValuesIn(multiByteKeys), ByWhat());
 
 // Keys that would show if echoed: more of them than "Copy aborted" covers.
 TEST(Prompt, EchoesNothing)
@@ -349,7 +347,7 @@ TEST(Prompt, TypeAheadCounts)
 
 // By a key, or by kill from elsewhere: every signal that ends the program by default.
 struct SignalCase {
-    const char* name;
+    const char* what;
     const char* keys;  // nullptr: the signal is sent with kill
     int signal;
 };
@@ -363,7 +361,7 @@ const SignalCase signalCases[] = {
     {"SIGPIPE", nullptr, SIGPIPE},    {"RealTime", nullptr, SIGRTMIN + 2},
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
 
 class PromptSignal : public ::testing::TestWithParam<SignalCase> {};
 
@@ -391,8 +389,7 @@ TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PromptSignal, ::testing::ValuesIn(signalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, PromptSignal, ::testing::ValuesIn(signalCases), ByWhat());
 
 // Started with Ctrl-C ignored (as nohup and scripts arrange for signals), the program keeps it
 // ignored at the prompt and during the copy. The image is a FIFO whose reader reads nothing
@@ -440,13 +437,13 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
 // after fg the prompt's mode is set again, over the modes the shell put back, and the prompt is
 // shown again and takes Enter.
 struct StopCase {
-    const char* name;
+    const char* what;
     const char* keys;  // nullptr: SIGSTOP is sent with kill
 };
 
 const StopCase stopCases[] = {{"CtrlZ", "C-z"}, {"SIGSTOP", nullptr}};
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
 
 class PromptStop : public ::testing::TestWithParam<StopCase> {};
 
@@ -486,8 +483,7 @@ TEST_P(PromptStop, GivesTheShellItsTerminalAndTakesThePromptBackOnFg)
     EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, PromptStop, ::testing::ValuesIn(stopCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stops, PromptStop, ::testing::ValuesIn(stopCases), ByWhat());
 
 // Stopped by Ctrl-Z and then killed from the shell (which sends SIGCONT after SIGTERM), the job
 // ends at once: from the background the program leaves the terminal to the shell, instead of

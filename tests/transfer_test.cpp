@@ -163,8 +163,7 @@ TEST_P(TrackTransfer, ShowsEveryTrackAndLeavesTheLayout)
     EXPECT_EQ(run.status, expected.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TrackTransfer, ::testing::ValuesIn(trackCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrackTransfer, ::testing::ValuesIn(trackCases), ByWhat());
 
 // --- clean runs, byte for byte --------------------------------------------------------------
 
@@ -368,8 +367,7 @@ TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases), ByWhat());
 
 // --- a real diskette ------------------------------------------------------------------------
 
@@ -450,8 +448,7 @@ TEST_P(Refusal, LeavesTheImageAndTheDriveUntouched)
     EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Refusal, ::testing::ValuesIn(refusalCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Keys, Refusal, ::testing::ValuesIn(refusalCases), ByWhat());
 
 // Whatever follows the key in a pipe is left for the next program to read.
 TEST(Confirmation, TakesOnlyItsOwnByteFromTheInput)
@@ -529,8 +526,7 @@ TEST_P(UnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases), ByWhat());
 
 // A block device is the drive's medium under any name: its own node, or another node of it.
 TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
@@ -718,8 +714,7 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
     EXPECT_TRUE(sameBytes(readFile(drive.path), c.used && c.direction == ImageToDisk ? image : old));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnlistedFolder, ::testing::ValuesIn(unlistedCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnlistedFolder, ::testing::ValuesIn(unlistedCases), ByWhat());
 
 // --- a full file system ---------------------------------------------------------------------
 
@@ -798,8 +793,7 @@ TEST_P(LostWrites, EndTheRunWithWriteFailed)
     EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), old)) << "a write reached the file after all";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LostWrites, ::testing::ValuesIn(lossCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, LostWrites, ::testing::ValuesIn(lossCases), ByWhat());
 
 // --- a file size limit ----------------------------------------------------------------------
 
@@ -859,8 +853,7 @@ TEST_P(FileSizeLimit, WritePastItFailsLikeAFullDisk)
     EXPECT_EQ(run.output, screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limitCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limitCases), ByWhat());
 
 // --- started without standard descriptors ---------------------------------------------------
 
@@ -918,8 +911,7 @@ TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
     EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), medium.bytes)) << "image";
 }
 
-INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases), ByWhat());
 
 // --- a drive file behind a mounted loop device --------------------------------------------
 
@@ -1060,8 +1052,7 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     EXPECT_TRUE(sameBytes(readFile(live), c.refused ? before : other));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LiveFileSystem, ::testing::ValuesIn(liveCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, LiveFileSystem, ::testing::ValuesIn(liveCases), ByWhat());
 
 // --- two runs at once -------------------------------------------------------------------------
 
@@ -1229,8 +1220,7 @@ TEST_P(ImageName, IsFoundWhateverTheCaseOfItsLetters)
     EXPECT_TRUE(sameBytes(readFile(drive.path), expectedDrive)) << "drive";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImageName, ::testing::ValuesIn(nameCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ImageName, ::testing::ValuesIn(nameCases), ByWhat());
 
 // --- sectors that fail inside a track -------------------------------------------------------
 

@@ -73,6 +73,15 @@ int runShell(const std::string& command, std::string* output = nullptr);
 // digits becomes '_'.
 std::string caseName(const char* what);
 
+// Names each test of a table by its case's `what` that way, for INSTANTIATE_TEST_SUITE_P.
+struct ByWhat {
+    template <typename Info>
+    std::string operator()(const Info& info) const
+    {
+        return caseName(info.param.what);
+    }
+};
+
 // Text as one word for /bin/sh, whatever characters it holds.
 std::string shellQuoted(const std::string& text);
 
