@@ -79,8 +79,8 @@ std::string aborted(TransferType direction, const Disk& disk, const std::string&
 // Names and disk arguments of 79 characters, which fill their fields, and of 80, which do not.
 const std::string name79 = std::string(75, 'F') + ".IMG";
 const std::string name80 = std::string(76, 'F') + ".IMG";
-const std::string spec79 = "0:80:2:18" + std::string(70, ' ');
-const std::string spec80 = "0:80:2:18" + std::string(71, ' ');
+const std::string disk79 = "0:80:2:18" + std::string(70, ' ');
+const std::string disk80 = "0:80:2:18" + std::string(71, ' ');
 
 } // namespace
 
@@ -127,7 +127,7 @@ const std::vector<CommandLineCase> commandLineCases = {
 
     // Our limits on the arguments' lengths.
     {"name of 79 characters", {"0:80:2:18", name79}, aborted(DiskToImage, floppy, name79), false},
-    {"disk argument of 79 characters", {spec79, "FLOPPY"},
+    {"disk argument of 79 characters", {disk79, "FLOPPY"},
      aborted(DiskToImage, floppy, "FLOPPY.IMG"), false},
     {"name of 75 characters without a dot", {"0:80:2:18", std::string(75, 'F')},
      aborted(DiskToImage, floppy, std::string(75, 'F') + ".IMG"), false},
@@ -135,8 +135,8 @@ const std::vector<CommandLineCase> commandLineCases = {
      aborted(DiskToImage, floppy, std::string(75, 'F') + ".IMG"), true},
     {"name of 80 characters", {"0:80:2:18", name80}, tooLongRefusal, false},
     {"name of 80 characters first", {name80, "0:80:2:18"}, tooLongRefusal, false},
-    {"disk argument of 80 characters", {spec80, "FLOPPY"}, tooLongRefusal, false},
-    {"disk argument of 80 characters second", {"FLOPPY", spec80}, tooLongRefusal, false},
+    {"disk argument of 80 characters", {disk80, "FLOPPY"}, tooLongRefusal, false},
+    {"disk argument of 80 characters second", {"FLOPPY", disk80}, tooLongRefusal, false},
     {"argument of 5000 characters", {std::string(5000, 'A'), "0:80:2:18"}, tooLongRefusal, false},
     {"argument of 80 letters", {"0:80:2:18", std::string(80, 'F')}, tooLongRefusal, true},
     {"command tail beyond 126 characters", {"0:80:2:18", std::string(150, 'F')}, tooLongRefusal,
