@@ -27,10 +27,6 @@ constexpr unsigned SeaBiosOutOfRange = 0x01;  // a cylinder or head past the dri
 constexpr unsigned WriteProtected = 0x03;
 constexpr unsigned SeaBiosNoDiskette = 0x20;
 
-size_t bytesOf(const Disk& d) { return size_t(d.tracks) * d.heads * trackBytes(d); }
-
-unsigned allGood(unsigned, unsigned) { return 0; }
-
 // One transfer of a run: its DOS name is also its image's, NAME.IMG on C:.
 struct Transfer {
     std::string name;
@@ -43,10 +39,8 @@ std::string imageName(const Transfer& t) { return t.name + ".IMG"; }
 
 PcStep step(const Transfer& t)
 {
-    std::vector<std::string> args{diskArgument(t.disk), imageName(t)};
-    if (t.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    return zantStep(t.name, args, "\r", t.program);
+    return zantStep(t.name, transferArguments(t.direction, diskArgument(t.disk), imageName(t)),
+                    "\r", t.program);
 }
 
 // The Linux program's run of the same transfer: its drive a copy of the medium as it was
@@ -67,15 +61,9 @@ LinuxTransfer onLinux(const TempDir& dir, const Transfer& t, const std::string& 
     writeFile(drive, medium);
     if (t.direction == ImageToDisk)
         writeFile(folder + "/" + imageName(t), image);
-    ZantOptions options;
-    options.cwd = folder;
-    options.input = "\r";
-    options.env["ZANT_DRIVE_" + std::to_string(t.disk.drive)] = drive;
-    std::vector<std::string> args{diskArgument(t.disk), imageName(t)};
-    if (t.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
     LinuxTransfer linux;
-    linux.run = runZant(args, options);
+    linux.run = runZant(transferArguments(t.direction, diskArgument(t.disk), imageName(t)),
+                        optionsFor(folder, t.disk.drive, {drive, ""}));
     linux.image = readFile(folder + "/" + imageName(t));
     linux.medium = readFile(drive);
     return linux;
@@ -106,21 +94,17 @@ void expectRun(const PcRun& run, const std::string& name, const ExpectedRun& exp
 
 #define ASSERT_FINISHED(run) ASSERT_TRUE((run).finished) << (run).problem
 
-// The image an emulated diskette controller gives when asked for more sectors than a track
-// has: it goes on into the next head and cylinder, so each record holds the sectors that follow
-// its track's first on the medium, zero past the medium's end.
-std::string consecutiveSectors(const std::string& medium, const Disk& geometry, const Disk& asked)
+// What SeaBIOS answers for a diskette of this geometry: a cylinder or head past the diskette's is
+// out of its range; asked for more sectors than a track has, the emulated controller goes on
+// into the next head and cylinder, so a record holds the sectors that follow its track's first
+// on the diskette, as far as the diskette goes.
+DriveAnswers seaBiosDiskette(const Disk& geometry, const Disk& asked)
 {
-    std::string image;
-    for (unsigned track = 0; track < asked.tracks; ++track)
-        for (unsigned head = 0; head < asked.heads; ++head) {
-            size_t first = (size_t(track) * geometry.heads + head) * trackBytes(geometry);
-            std::string record = first < medium.size() ? medium.substr(first, trackBytes(asked))
-                                                       : std::string();
-            record.resize(trackBytes(asked), '\0');
-            image += record;
-        }
-    return image;
+    return [geometry, asked](unsigned track, unsigned head) {
+        if (track >= geometry.tracks || head >= geometry.heads)
+            return TrackAnswer{SeaBiosOutOfRange, {}};
+        return TrackAnswer{0, sectorsFrom(trackOffset(geometry, track, head), asked.sectors)};
+    };
 }
 
 // A medium read whole, and then another image written onto it: two runs, R and W with the
@@ -137,8 +121,8 @@ RoundTrip roundTrip(const std::string& suffix, const Disk& disk, const std::stri
     RoundTrip r{{"R" + suffix, DiskToImage, disk, program},
                 {"W" + suffix, ImageToDisk, disk, program},
                 path,
-                patternBytes(bytesOf(disk), seed),
-                patternBytes(bytesOf(disk), seed + 1)};
+                patternBytes(diskBytes(disk), seed),
+                patternBytes(diskBytes(disk), seed + 1)};
     writeFile(path, r.medium);
     return r;
 }
@@ -240,8 +224,8 @@ TEST_P(RealBiosDensity, DisketteOfAnotherDensityReadsAtOnce)
     TempDir dir;
     const Disk high{0, 80, 2, 18}, low{0, 80, 2, 9};
     const std::map<char, std::string> files{{'H', dir / "high.img"}, {'L', dir / "low.img"}};
-    writeFile(files.at('H'), patternBytes(bytesOf(high), 1));
-    writeFile(files.at('L'), patternBytes(bytesOf(low), 2));
+    writeFile(files.at('H'), patternBytes(diskBytes(high), 1));
+    writeFile(files.at('L'), patternBytes(diskBytes(low), 2));
     PcMachine machine;
     if (sequence.inB)
         machine.b.image = files.at(sequence.inB);
@@ -268,7 +252,7 @@ TEST_P(RealBiosDensity, DisketteOfAnotherDensityReadsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, RealBiosDensity, ::testing::ValuesIn(densitySequences),
-                         [](const auto& info) { return caseName(info.param.what); });
+                         ByWhat());
 
 // --- diskettes that cannot be read or written, and disk arguments past the medium ----------
 
@@ -282,11 +266,11 @@ TEST(RealBiosRefusals, ProtectedEmptyAndMissingDrivesAndArgumentsPastTheMedium)
     REQUIRE_PC(PcBios::SeaBios);
     TempDir dir;
     const Disk diskette{1, 80, 2, 18};
-    std::string medium = patternBytes(bytesOf(diskette), 4);
+    std::string medium = patternBytes(diskBytes(diskette), 4);
     writeFile(dir / "protected.img", medium);
     PcMachine machine;
     machine.b = {dir / "protected.img", "144", true};
-    machine.files["WRITE.IMG"] = patternBytes(bytesOf(diskette), 5);
+    machine.files["WRITE.IMG"] = patternBytes(diskBytes(diskette), 5);
     machine.files["EMPTYW.IMG"] = machine.files["WRITE.IMG"];
     const Disk cylinders{1, 81, 2, 18}, heads{1, 80, 3, 18}, sectors{1, 80, 2, 21},
         missing{2, 80, 2, 18};
@@ -300,38 +284,27 @@ TEST(RealBiosRefusals, ProtectedEmptyAndMissingDrivesAndArgumentsPastTheMedium)
                        step(pastSectors), changeStep(1, ""), step(emptyRead), step(emptyWrite),
                        step(noDrive)});
     ASSERT_FINISHED(run);
-    auto every = [](unsigned status) { return [status](unsigned, unsigned) { return status; }; };
-    expectRun(run, write.name,
-              expectedRun(ImageToDisk, diskette, "WRITE.IMG", every(WriteProtected)));
-    EXPECT_TRUE(sameBytes(readFile(dir / "protected.img"), medium));
+    ExpectedRun written = expectImageToDisk(diskette, "WRITE.IMG", machine.files["WRITE.IMG"],
+                                            medium, answering(everyTrack(WriteProtected)));
+    expectRun(run, write.name, written);
+    EXPECT_TRUE(sameBytes(readFile(dir / "protected.img"), written.medium));
     expectLikeLinux(run, read, onLinux(dir, read, medium));
 
-    expectRun(run, pastCylinders.name,
-              expectedRun(DiskToImage, cylinders, "CYLS.IMG", [](unsigned track, unsigned) {
-                  return track >= 80 ? SeaBiosOutOfRange : 0;
-              }));
-    EXPECT_TRUE(sameBytes(run.file("CYLS.IMG"),
-                          medium + std::string(2 * trackBytes(diskette), '\0')));
-    expectRun(run, pastHeads.name,
-              expectedRun(DiskToImage, heads, "HEADS.IMG", [](unsigned, unsigned head) {
-                  return head >= 2 ? SeaBiosOutOfRange : 0;
-              }));
-    std::string headsImage;
-    for (unsigned track = 0; track < 18; ++track)
-        headsImage += medium.substr(track * 2 * trackBytes(diskette), 2 * trackBytes(diskette)) +
-                      std::string(trackBytes(diskette), '\0');
-    headsImage.resize(headsImage.size() - trackBytes(diskette));  // the 18th is not kept
-    EXPECT_TRUE(sameBytes(run.file("HEADS.IMG"), headsImage));
-    expectRun(run, pastSectors.name, expectedRun(DiskToImage, sectors, "SECTORS.IMG", allGood));
-    EXPECT_TRUE(sameBytes(run.file("SECTORS.IMG"), consecutiveSectors(medium, diskette, sectors)));
+    for (const Transfer* past : {&pastCylinders, &pastHeads, &pastSectors}) {
+        ExpectedRun expected = expectDiskToImage(past->disk, imageName(*past), medium,
+                                                 seaBiosDiskette(diskette, past->disk));
+        expectRun(run, past->name, expected);
+        EXPECT_TRUE(sameBytes(run.file(imageName(*past)), expected.image)) << past->name;
+    }
 
-    expectRun(run, emptyRead.name,
-              expectedRun(DiskToImage, diskette, "EMPTYR.IMG", every(SeaBiosNoDiskette)));
-    EXPECT_TRUE(sameBytes(run.file("EMPTYR.IMG"), std::string(17 * trackBytes(diskette), '\0')));
+    ExpectedRun emptied = expectDiskToImage(diskette, "EMPTYR.IMG", "",
+                                            answering(everyTrack(SeaBiosNoDiskette)));
+    expectRun(run, emptyRead.name, emptied);
+    EXPECT_TRUE(sameBytes(run.file("EMPTYR.IMG"), emptied.image));
     expectRun(run, emptyWrite.name,
-              expectedRun(ImageToDisk, diskette, "EMPTYW.IMG", every(SeaBiosNoDiskette)));
+              expectedRun(ImageToDisk, diskette, "EMPTYW.IMG", everyTrack(SeaBiosNoDiskette)));
     expectRun(run, noDrive.name,
-              expectedRun(DiskToImage, missing, "NODRIVE.IMG", every(SeaBiosOutOfRange)));
+              expectedRun(DiskToImage, missing, "NODRIVE.IMG", everyTrack(SeaBiosOutOfRange)));
 }
 
 // --- hard disks ----------------------------------------------------------------------------
@@ -377,7 +350,7 @@ TEST(RealBiosDma, TrackBlockNeverCrossesA64KBoundary)
     ZANT_REQUIRE(hookMissing().empty(), hookMissing());
     TempDir dir;
     const Disk medium{1, 80, 2, 18}, small{1, 2, 2, 18}, largest{1, 1, 2, 127};
-    std::string diskette = patternBytes(bytesOf(medium), 8);
+    std::string diskette = patternBytes(diskBytes(medium), 8);
     writeFile(dir / "diskette.img", diskette);
     PcMachine machine;
     machine.b.image = dir / "diskette.img";
@@ -408,9 +381,10 @@ TEST(RealBiosDma, TrackBlockNeverCrossesA64KBoundary)
     EXPECT_EQ(probe.substr(8 * 5, 4 * 5), "0001 0900 0012 0900 ") << probe;
     for (const Transfer& t : transfers) {
         SCOPED_TRACE(t.name);
-        expectRun(run, t.name, expectedRun(DiskToImage, t.disk, imageName(t), allGood));
-        EXPECT_TRUE(
-            sameBytes(run.file(imageName(t)), consecutiveSectors(diskette, medium, t.disk)));
+        ExpectedRun expected =
+            expectDiskToImage(t.disk, imageName(t), diskette, seaBiosDiskette(medium, t.disk));
+        expectRun(run, t.name, expected);
+        EXPECT_TRUE(sameBytes(run.file(imageName(t)), expected.image));
     }
 }
 

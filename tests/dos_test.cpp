@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bad_sector_disk.h"
+#include "command_lines.h"
 #include "dosbox.h"
 #include "expected_output.h"
 #include "zant_test.h"
@@ -29,28 +30,25 @@ constexpr size_t WholeDisk = ~size_t(0);
 // the file's sectors from (cylinder x heads + head) x sectors on, however large count is.
 struct Medium {
     const char* name;
-    unsigned cylinders, heads, sectors;
+    Disk geometry;
     bool hardDisk;
-    size_t bytes() const { return size_t(cylinders) * heads * sectors * S; }
-    size_t offset(unsigned cylinder, unsigned head) const
-    {
-        return (size_t(cylinder) * heads + head) * sectors * S;
-    }
+    size_t bytes() const { return diskBytes(geometry); }
 };
 
-const Medium diskette144{"1.44 MB diskette", 80, 2, 18, false};
-const Medium diskette360{"360 KB diskette", 40, 2, 9, false};
-const Medium diskette288{"2.88 MB diskette", 80, 2, 36, false};
+const Medium diskette144{"1.44 MB diskette", {0, 80, 2, 18}, false};
+const Medium diskette360{"360 KB diskette", {0, 40, 2, 9}, false};
+const Medium diskette288{"2.88 MB diskette", {0, 80, 2, 36}, false};
 // More than 256 cylinders, so cylinder numbers need the two bits in CL.
-const Medium hardDisk{"hard disk", 300, 2, 17, true};
+const Medium hardDisk{"hard disk", {0, 300, 2, 17}, true};
 // DOSBox serves an image of 2,880 KB or less only as a diskette: as 80h every request fails.
-const Medium hardDisk63{"hard disk of 63 sectors a track", 30, 4, 63, true};
+const Medium hardDisk63{"hard disk of 63 sectors a track", {0, 30, 4, 63}, true};
 
 DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path)
 {
     if (!medium.hardDisk)
         return {drive, path};
-    return {drive, path, medium.cylinders, medium.heads, medium.sectors};
+    const Disk& g = medium.geometry;
+    return {drive, path, g.tracks, g.heads, g.sectors};
 }
 
 // A machine whose drive 0 is a diskette of these bytes, kept in the scratch folder.
@@ -115,83 +113,31 @@ unsigned hookStatus(const std::vector<Rule>& rules, int service, const Disk& dis
     return 0;
 }
 
-struct Outcome {
-    std::string screen;  // as the program means it; dosText gives the bytes DOS writes
-    int status = 0;
-    std::string image;   // DiskToImage: the image file afterwards
-    std::string disk;    // ImageToDisk: the medium afterwards
-};
-
-// Counts a failed track; true when it was the 18th and the run ends.
-bool countFailure(unsigned status, unsigned& errors, Outcome& out)
+// What DOSBox's drive answers through the hook. A read that fails is read again sector by
+// sector: every sector the rules let through is in the record, the others are zero, and the
+// track's status is that of its first bad sector. (Sector rules here fail with statuses after
+// which the program reads sector by sector.) A write fails whole, leaving the medium as it was,
+// or lands whole.
+DriveAnswers dosboxDrive(const Medium& m, const Disk& d, TransferType direction,
+                         const std::vector<Rule>& rules = {})
 {
-    if (status == 0)
-        return false;
-    out.screen += "\n";
-    if (++errors < 18)
-        return false;
-    out.screen += "Copy aborted: Too many errors\n";
-    out.status = 254;
-    return true;
-}
-
-// A failed track is read again sector by sector: every sector the hook lets through is in the
-// record, the others are zero, and the track's status is that of its first bad sector.
-// (Sector rules here fail with statuses after which the program reads sector by sector.)
-Outcome expectDiskToImage(const Disk& d, const Medium& m, const std::string& bytes,
-                          const std::vector<Rule>& rules, const std::string& name)
-{
-    Outcome out;
-    out.screen = announcement(DiskToImage, d, name);
-    unsigned errors = 0;
-    for (unsigned t = 0; t < d.tracks; ++t)
-        for (unsigned h = 0; h < d.heads; ++h) {
-            std::string record = bytes.substr(m.offset(t, h), d.sectors * S);
-            unsigned status = 0;
-            for (unsigned sector = 1; sector <= d.sectors; ++sector) {
-                unsigned sectorStatus = hookStatus(rules, 2, d, t, h, sector);
-                if (sectorStatus != 0)
-                    record.replace((sector - 1) * S, S, S, '\0');
-                if (status == 0)
-                    status = sectorStatus;
-            }
-            out.screen += progressLine(t, h, status);
-            if (countFailure(status, errors, out))
-                return out;
-            out.image += record;
+    return [m, d, direction, rules](unsigned track, unsigned head) {
+        TrackAnswer answer{0, sectorsFrom(trackOffset(m.geometry, track, head), d.sectors)};
+        if (direction == ImageToDisk) {
+            answer.status = hookStatus(rules, 3, d, track, head);
+            if (answer.status != 0)
+                answer.sectors.clear();
+            return answer;
         }
-    out.screen += completion(errors);
-    return out;
-}
-
-// A failed write leaves the medium as it was.
-Outcome expectImageToDisk(const Disk& d, const Medium& m, const std::string& before,
-                          const std::string& image, const std::vector<Rule>& rules,
-                          const std::string& name)
-{
-    Outcome out;
-    out.screen = announcement(ImageToDisk, d, name);
-    out.disk = before;
-    size_t recordSize = d.sectors * S, offset = 0;
-    unsigned errors = 0;
-    for (unsigned t = 0; t < d.tracks; ++t)
-        for (unsigned h = 0; h < d.heads; ++h) {
-            if (offset >= image.size()) {
-                out.screen += "\nPartial Copy Complete\n";
-                return out;
-            }
-            std::string record = image.substr(offset, recordSize);
-            record.resize(recordSize, '\0');
-            offset += recordSize;
-            unsigned status = hookStatus(rules, 3, d, t, h);
-            if (status == 0)
-                out.disk.replace(m.offset(t, h), recordSize, record);
-            out.screen += progressLine(t, h, status);
-            if (countFailure(status, errors, out))
-                return out;
+        for (unsigned sector = 1; sector <= d.sectors; ++sector) {
+            unsigned sectorStatus = hookStatus(rules, 2, d, track, head, sector);
+            if (sectorStatus != 0)
+                answer.sectors[sector - 1] = NotServed;
+            if (answer.status == 0)
+                answer.status = sectorStatus;
         }
-    out.screen += completion(errors);
-    return out;
+        return answer;
+    };
 }
 
 // Sector contents that tell every sector apart, with the bytes a text stream would change
@@ -213,7 +159,7 @@ struct TransferCase {
     const Medium* medium;
     const char* hook;      // the hook's command line; nullptr: no hook
     size_t imageBytes;     // ImageToDisk: the image's size
-    const char* shown;     // a part of the screen, spelled out
+    const char* shown;     // a part of the screen, spelled out as a check of the model
     const char* hook21 = nullptr;  // HOOK21's command line; nullptr: none
 };
 
@@ -304,14 +250,15 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
     if (c.hook21)
         setup.hook21 = c.hook21;
 
-    Outcome expected;
+    ExpectedRun expected;
     DosRun run;
     if (c.direction == DiskToImage) {
         // An earlier, longer image of that name is rewritten in place and cut after the last
         // record, at the end of a copy and at the 18th failed track alike.
         writeFile(mediumPath, before);
         writeFile(machine.c("COPY.IMG"), mediumBytes(medium.bytes() + 5 * S, 9));
-        expected = expectDiskToImage(disk, medium, before, rules, "COPY.IMG");
+        expected = expectDiskToImage(disk, "COPY.IMG", before,
+                                     dosboxDrive(medium, disk, DiskToImage, rules));
         run = runZantCom(machine, setup, {c.disk, "copy"});
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image)) << "image";
         EXPECT_TRUE(sameBytes(readFile(mediumPath), before)) << "medium";
@@ -321,19 +268,19 @@ TEST_P(DosTransfer, ShowsEveryTrackAndLeavesTheLayout)
         before = mediumBytes(medium.bytes(), 3);
         writeFile(mediumPath, before);
         writeFile(machine.c("COPY.IMG"), image);
-        expected = expectImageToDisk(disk, medium, before, image, rules, "COPY.IMG");
+        expected = expectImageToDisk(disk, "COPY.IMG", image, before,
+                                     dosboxDrive(medium, disk, ImageToDisk, rules));
         run = runZantCom(machine, setup, {"copy.img", c.disk});
-        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.disk)) << "medium";
+        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.medium)) << "medium";
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), image)) << "image";
     }
     ASSERT_EQ(run.problem, "");
-    EXPECT_NE(expected.screen.find(c.shown), std::string::npos) << "the case's own text";
-    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_NE(expected.output.find(c.shown), std::string::npos) << "the case's own text";
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, expected.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DosTransfer, ::testing::ValuesIn(transferCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, DosTransfer, ::testing::ValuesIn(transferCases), ByWhat());
 
 // A drive number above 255 fits no register: cut to 8 bits it would name drive 0, so every
 // request is refused (01h) and drive 0 is neither read nor written.
@@ -347,22 +294,21 @@ TEST(DosRequestRanges, Drive256IsNotDrive0)
         DosScratch machine;
         std::string before = mediumBytes(diskette360.bytes(), 3);
         std::string image = mediumBytes(diskette360.bytes(), 4);
-        writeFile(machine.dir / "medium.img", before);
-        DosMachine setup;
-        setup.disks.push_back({0, machine.dir / "medium.img"});
-        Outcome expected;
+        DosMachine setup = withDiskette(machine, before);
+        ExpectedRun expected;
         DosRun run;
+        DriveAnswers drive = dosboxDrive(diskette360, disk, direction, refusedAll);
         if (direction == DiskToImage) {
-            expected = expectDiskToImage(disk, diskette360, before, refusedAll, "COPY.IMG");
+            expected = expectDiskToImage(disk, "COPY.IMG", before, drive);
             run = runZantCom(machine, setup, {"256:40:2:9", "COPY"});
             EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image));
         } else {
             writeFile(machine.c("COPY.IMG"), image);
-            expected = expectImageToDisk(disk, diskette360, before, image, refusedAll, "COPY.IMG");
+            expected = expectImageToDisk(disk, "COPY.IMG", image, before, drive);
             run = runZantCom(machine, setup, {"COPY.IMG", "256:40:2:9"});
         }
         ASSERT_EQ(run.problem, "");
-        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
         EXPECT_EQ(run.status, 254);
         EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
     }
@@ -382,14 +328,16 @@ TEST(DosRequestRanges, TrackBeyondSector63IsNotReadSectorBySector)
     DosRun run = runZantCom(machine, setup, {"0:1:2:127", "COPY"});
     ASSERT_EQ(run.problem, "");
     Disk disk{0, 1, 2, 127};
-    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, disk, "COPY.IMG") +
-                                               progressLine(0, 0, 0) + progressLine(0, 1, 0x10) +
-                                               "\n" + completion(1))));
+    // Head 1's read stops at its bad sector 5, with the four before it stored.
+    ExpectedRun expected =
+        expectDiskToImage(disk, "COPY.IMG", before, [](unsigned track, unsigned head) {
+            size_t first = trackOffset(diskette144.geometry, track, head);
+            return head == 0 ? TrackAnswer{0, sectorsFrom(first, 127)}
+                             : TrackAnswer{0x10, sectorsFrom(first, 4)};
+        });
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, 0);
-    std::string expected = before.substr(diskette144.offset(0, 0), 127 * S) +
-                           before.substr(diskette144.offset(0, 1), 4 * S) +
-                           std::string(123 * S, '\0');
-    EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected));
+    EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image));
 }
 
 // --- the drive's own file ----------------------------------------------------------------
@@ -415,8 +363,9 @@ TEST(DosOwnFile, ImagingADriveIntoItsOwnFileLeavesItAsItWas)
 
         DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
         ASSERT_EQ(run.problem, "");
-        Outcome expected = expectDiskToImage(disk, *c.medium, bytes, {}, "FLOPPY.IMG");
-        EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+        ExpectedRun expected =
+            expectDiskToImage(disk, "FLOPPY.IMG", bytes, dosboxDrive(*c.medium, disk, DiskToImage));
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), bytes));
     }
@@ -427,16 +376,10 @@ TEST(DosOwnFile, ImagingADriveIntoItsOwnFileLeavesItAsItWas)
 TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
 {
     REQUIRE_DOS();
-    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"),
-                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette");
+    REQUIRE_FAT_TOOLS();
     DosScratch machine;
     std::string original = machine.dir / "original.img", blank = machine.dir / "blank.img";
-    writeFile(machine.dir / "readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");
-    writeFile(machine.dir / "data.bin", patternBytes(300000, 11));
-    ASSERT_EQ(runShell("mkfs.fat -C -n ZANTTEST '" + original + "' 1440 >/dev/null 2>&1"), 0);
-    ASSERT_EQ(runShell("cd '" + machine.dir.path + "' && mcopy -i '" + original +
-                       "' readme.txt data.bin ::/ 2>&1"),
-              0);
+    ASSERT_TRUE(makeFatDiskette(machine.dir.path, original));
     writeFile(blank, std::string(1474560, '\xF6'));
     mkdir(machine.c("IMAGES").c_str(), 0755);
 
@@ -444,81 +387,61 @@ TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
     both.disks = {{0, original}, {1, blank}};
     DosRun imaged = runZantCom(machine, both, {"0:80:2:18", "c:\\images\\disk1"});
     ASSERT_EQ(imaged.problem, "");
-    std::string screen;
-    for (unsigned t = 0; t < 80; ++t)
-        screen += progressLine(t, 0, 0) + progressLine(t, 1, 0);
-    EXPECT_TRUE(sameScreen(imaged.output,
-                           dosText(announcement(DiskToImage, {0, 80, 2, 18},
-                                                "C:\\IMAGES\\DISK1.IMG") +
-                                   screen + "\nCopy Complete\n")));
+    EXPECT_TRUE(sameScreen(imaged.output, dosText(expectedRun(DiskToImage, {0, 80, 2, 18},
+                                                              "C:\\IMAGES\\DISK1.IMG", allGood)
+                                                      .output)));
     EXPECT_EQ(imaged.status, 0);
     std::string disk = readFile(original);
     ASSERT_TRUE(sameBytes(readFile(machine.c("IMAGES/DISK1.IMG")), disk));
 
     DosRun written = runZantCom(machine, both, {"C:\\IMAGES\\DISK1.IMG", "1:80:2:18"});
     ASSERT_EQ(written.problem, "");
-    EXPECT_TRUE(sameScreen(written.output,
-                           dosText(announcement(ImageToDisk, {1, 80, 2, 18},
-                                                "C:\\IMAGES\\DISK1.IMG") +
-                                   screen + "\nCopy Complete\n")));
+    EXPECT_TRUE(sameScreen(written.output, dosText(expectedRun(ImageToDisk, {1, 80, 2, 18},
+                                                               "C:\\IMAGES\\DISK1.IMG", allGood)
+                                                       .output)));
     EXPECT_EQ(written.status, 0);
     EXPECT_TRUE(sameBytes(readFile(blank), disk));
-    std::string report;
-    EXPECT_EQ(runShell("fsck.fat -n '" + blank + "' 2>&1", &report), 0) << report;
-    std::string text;
-    EXPECT_EQ(runShell("mtype -i '" + blank + "' ::/README.TXT", &text), 0);
-    EXPECT_EQ(text, readFile(machine.dir / "readme.txt"));
+    EXPECT_TRUE(soundFatDiskette(machine.dir.path, blank));
 }
 
 // --- the command line -----------------------------------------------------------------------
 
-struct CommandCase {
-    const char* what;
+// The rows of the command-line tables marked for DOS, a disk argument both ways.
+struct DosCommandLineCase {
+    std::string name;
     std::vector<std::string> args;
     std::string output;
 };
 
-const std::string countRefusal = "Specify Source and Target parameters\n" + usageText;
-const std::string typeRefusal = "Transfer type must be disk-image or image-disk\n" + usageText;
-const std::string geometryRefusal = "Illegal disk geometry\n" + usageText;
-
-const CommandCase commandCases[] = {
-    {"no argument", {}, countRefusal},
-    {"one argument", {"0:80:2:18"}, countRefusal},
-    {"help switch", {"/?"}, countRefusal},
-    {"three arguments", {"0:80:2:18", "FLOPPY", "EXTRA"}, countRefusal},
-    {"two disks", {"0:80:2:18", "1:80:2:18"}, typeRefusal},
-    {"two files", {"FLOPPY", "COPY"}, typeRefusal},
-    {"path from the root", {"\\IMAGES\\FLOPPY", "0:80:2:18"}, typeRefusal},
-    {"code 200 first", {"\xC8" "FLOPPY", "0:80:2:18"}, typeRefusal},
-    {"zero tracks", {"0:0:2:18", "FLOPPY"}, geometryRefusal},
-    {"missing sectors", {"FLOPPY", "0:80:2"}, geometryRefusal},
-    {"letter in the geometry", {"0:8O:2:18", "FLOPPY"}, geometryRefusal},
-    {"129 sectors", {"0:80:2:129", "FLOPPY"}, geometryRefusal},
-    {"128 sectors", {"0:80:2:128", "FLOPPY"}, "malloc(0) failed\n"},
-    {"argument of 80 characters", {"0:80:2:18", std::string(80, 'F')},
-     "Parameter too long\n" + usageText},
-    {"name of 76 characters without a dot", {"0:80:2:18", std::string(76, 'F')},
-     "Image file name too long\n" + usageText},
-    {"command tail beyond 126 characters", {"0:80:2:18", std::string(150, 'F')},
-     "Parameter too long\n" + usageText},
-};
-
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
-
-class DosCommandLine : public ::testing::TestWithParam<CommandCase> {};
-
-TEST_P(DosCommandLine, IsRefusedWithoutTouchingAFileOrADrive)
+std::vector<DosCommandLineCase> dosCommandLines()
 {
-    const CommandCase& c = GetParam();
+    std::vector<DosCommandLineCase> cases;
+    for (const CommandLineCase& c : commandLineCases)
+        if (c.underDos)
+            cases.push_back({caseName(c.what), c.args, c.output});
+    for (const DiskArgumentCase& c : diskArgumentCases)
+        if (c.underDos)
+            for (TransferType direction : {DiskToImage, ImageToDisk})
+                cases.push_back({"disk_argument_" + caseName(c.argument.c_str()) +
+                                     (direction == DiskToImage ? "_read" : "_written"),
+                                 commandLineOf(c, direction), answerTo(c, direction)});
+    return cases;
+}
+
+void PrintTo(const DosCommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class DosCommandLine : public ::testing::TestWithParam<DosCommandLineCase> {};
+
+// Refused, or announced and aborted at the key x.
+TEST_P(DosCommandLine, IsAnsweredWithoutTouchingAFileOrADrive)
+{
+    const DosCommandLineCase& c = GetParam();
     REQUIRE_DOS();
     DosScratch machine;
     std::string before = mediumBytes(diskette144.bytes(), 2);
-    writeFile(machine.dir / "medium.img", before);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, before);
 
-    DosRun run = runZantCom(machine, setup, c.args);
+    DosRun run = runZantCom(machine, setup, c.args, "x");
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(c.output)));
     EXPECT_EQ(run.status, 1);
@@ -527,8 +450,8 @@ TEST_P(DosCommandLine, IsRefusedWithoutTouchingAFileOrADrive)
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, DosCommandLine, ::testing::ValuesIn(commandCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, DosCommandLine, ::testing::ValuesIn(dosCommandLines()),
+                         [](const auto& info) { return info.param.name; });
 
 // DOS hands the program one command tail; blanks and tabs, however many, separate arguments.
 TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
@@ -542,23 +465,9 @@ TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
         ASSERT_EQ(run.problem, "");
         EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
                                                                 "FLOPPY.IMG") +
-                                                   "Copy aborted\n")));
+                                                   copyAborted)));
         EXPECT_EQ(run.status, 1);
     }
-}
-
-// The longest name that fits its field once ".IMG" is added, 75 characters, goes through.
-TEST(DosCommandTail, NameOf75CharactersFillsItsField)
-{
-    REQUIRE_DOS();
-    DosScratch machine;
-    std::string name = std::string(75, 'f');
-    DosRun run = runZantCom(machine, {}, {"0:80:2:18", name}, "x");
-    ASSERT_EQ(run.problem, "");
-    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, {0, 80, 2, 18},
-                                                            std::string(75, 'F') + ".IMG") +
-                                               "Copy aborted\n")));
-    EXPECT_EQ(run.status, 1);
 }
 
 // --- memory that is not zero at start ------------------------------------------------------
@@ -572,9 +481,7 @@ TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
     REQUIRE_HOOK();
     DosScratch machine;
     std::string before = mediumBytes(diskette360.bytes(), 5);
-    writeFile(machine.dir / "medium.img", before);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, before);
     setup.dirtyMemory = true;
 
     DosRun refused = runZantCom(machine, setup, {"0:40:2", "FLOPPY"});
@@ -584,8 +491,10 @@ TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
 
     DosRun copied = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
     ASSERT_EQ(copied.problem, "");
-    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, before, {}, "FLOPPY.IMG");
-    EXPECT_TRUE(sameScreen(copied.output, dosText(expected.screen)));
+    Disk disk{0, 40, 2, 9};
+    ExpectedRun expected =
+        expectDiskToImage(disk, "FLOPPY.IMG", before, dosboxDrive(diskette360, disk, DiskToImage));
+    EXPECT_TRUE(sameScreen(copied.output, dosText(expected.output)));
     EXPECT_EQ(copied.status, 0);
     EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
 }
@@ -618,25 +527,20 @@ TEST_P(DosConfirmation, AnyKeyButEnterLeavesTheImageAndTheDriveUntouched)
     REQUIRE_DOS();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(30 * S, 6);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     writeFile(machine.c("OLD.IMG"), image);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
 
-    std::vector<std::string> args{"0:40:2:9", "OLD.IMG"};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args, c.input);
+    DosRun run =
+        runZantCom(machine, setup, transferArguments(c.direction, "0:40:2:9", "OLD.IMG"), c.input);
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(announcement(c.direction, {0, 40, 2, 9}, "OLD.IMG") +
-                                               "Copy aborted\n")));
+                                               copyAborted)));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), image));
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), disk));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DosConfirmation, ::testing::ValuesIn(keyCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Keys, DosConfirmation, ::testing::ValuesIn(keyCases), ByWhat());
 
 // At the console the key comes from DOS function 08h, typed ahead here into the BIOS buffer.
 // (DOSBox's function 08h hands Ctrl-C over as a character instead of breaking, so what DOS
@@ -664,29 +568,27 @@ TEST_P(DosConsoleKey, EnterGoesOnAndAnyOtherKeyAborts)
     REQUIRE_HOOK();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(30 * S, 6);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     writeFile(machine.c("OLD.IMG"), image);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
     setup.keys = c.keys;
 
     DosRun run = runZantCom(machine, setup, {"0:1:2:9", "OLD.IMG"});
     ASSERT_EQ(run.problem, "");
-    std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "OLD.IMG");
+    Disk copied{0, 1, 2, 9};
     if (c.goesOn) {
-        EXPECT_TRUE(sameScreen(run.output, dosText(screen + progressLine(0, 0, 0) +
-                                                   progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        ExpectedRun expected = expectedRun(DiskToImage, copied, "OLD.IMG", allGood);
+        EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), disk.substr(0, 18 * S)));
     } else {
-        EXPECT_TRUE(sameScreen(run.output, dosText(screen + "Copy aborted\n")));
+        std::string aborted = announcement(DiskToImage, copied, "OLD.IMG") + copyAborted;
+        EXPECT_TRUE(sameScreen(run.output, dosText(aborted)));
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(sameBytes(readFile(machine.c("OLD.IMG")), image));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleKey, ::testing::ValuesIn(consoleKeyCases), ByWhat());
 
 // An extended key comes from function 08h as 0 and then its scan code. Both are taken, so a
 // second program in the same batch, given Enter, goes on instead of taking the scan code for
@@ -705,10 +607,10 @@ TEST(DosExtendedKey, LeavesNothingForTheNextProgramsPrompt)
 
         DosRun run = runZantCom(machine, setup, {"0:1:2:9", "COPY"});
         ASSERT_EQ(run.problem, "");
-        std::string screen = announcement(DiskToImage, {0, 1, 2, 9}, "COPY.IMG");
-        EXPECT_TRUE(sameScreen(run.output,
-                               dosText(screen + "Copy aborted\n" + screen + progressLine(0, 0, 0) +
-                                       progressLine(0, 1, 0) + "\nCopy Complete\n")));
+        Disk copied{0, 1, 2, 9};
+        std::string aborted = announcement(DiskToImage, copied, "COPY.IMG") + copyAborted;
+        ExpectedRun copy = expectedRun(DiskToImage, copied, "COPY.IMG", allGood);
+        EXPECT_TRUE(sameScreen(run.output, dosText(aborted + copy.output)));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), disk.substr(0, 18 * S)));
     }
@@ -720,15 +622,14 @@ struct UnusableCase {
     const char* what;
     TransferType direction;
     const char* name;
-    const char* message;
 };
 
 const UnusableCase unusableCases[] = {
-    {"missing image", ImageToDisk, "MISSING.IMG", "open() failed\n"},
-    {"image in a missing folder", ImageToDisk, "C:\\NOWHERE\\COPY.IMG", "open() failed\n"},
-    {"new image in a missing folder", DiskToImage, "C:\\NOWHERE\\COPY.IMG", "creat() failed\n"},
-    {"new image on a missing drive", DiskToImage, "Q:\\COPY.IMG", "creat() failed\n"},
-    {"folder as new image", DiskToImage, "FOLDER.IMG", "creat() failed\n"},
+    {"missing image", ImageToDisk, "MISSING.IMG"},
+    {"image in a missing folder", ImageToDisk, "C:\\NOWHERE\\COPY.IMG"},
+    {"new image in a missing folder", DiskToImage, "C:\\NOWHERE\\COPY.IMG"},
+    {"new image on a missing drive", DiskToImage, "Q:\\COPY.IMG"},
+    {"folder as new image", DiskToImage, "FOLDER.IMG"},
 };
 
 void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.what; }
@@ -741,25 +642,19 @@ TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
     REQUIRE_DOS();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     mkdir(machine.c("FOLDER.IMG").c_str(), 0755);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
 
-    std::vector<std::string> args{"0:40:2:9", c.name};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args);
+    DosRun run = runZantCom(machine, setup, transferArguments(c.direction, "0:40:2:9", c.name));
     ASSERT_EQ(run.problem, "");
-    EXPECT_TRUE(sameScreen(run.output, dosText(announcement(c.direction, {0, 40, 2, 9}, c.name) +
-                                               c.message)));
+    EXPECT_TRUE(sameScreen(run.output,
+                           dosText(imageRefused(c.direction, {0, 40, 2, 9}, c.name).output)));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), disk));
     EXPECT_FALSE(fileExists(machine.c("NOWHERE")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Kinds, DosUnusableImage, ::testing::ValuesIn(unusableCases), ByWhat());
 
 // DOS opens NUL, CON, PRN, AUX, COM1 to COM4, LPT1 to LPT3 and CLOCK$ as devices under any
 // extension and in any folder, and cuts every part of a path to 8.3 without a word
@@ -823,20 +718,18 @@ TEST_P(DosImageName, IsUsedAsWrittenOrRefusedTouchingNothing)
                                            "OUT.TXT", "STATUS.TXT"};
     std::map<std::string, std::string> before = folderTree(machine.c(), harness);
 
-    std::vector<std::string> args{diskArgument(disk), c.name};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args);
+    DosRun run =
+        runZantCom(machine, setup, transferArguments(c.direction, diskArgument(disk), c.name));
     ASSERT_EQ(run.problem, "");
 
-    std::string screen = announcement(c.direction, disk, c.shown);
+    std::string screen;
     std::map<std::string, std::string> after = before;
     std::string expectedMedium = medium;
     if (*c.used == '\0') {
-        screen += c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n";
+        screen = imageRefused(c.direction, disk, c.shown).output;
         EXPECT_EQ(run.status, 1);
     } else {
-        screen += progressLine(0, 0, 0) + progressLine(0, 1, 0) + "\nCopy Complete\n";
+        screen = expectedRun(c.direction, disk, c.shown, allGood).output;
         EXPECT_EQ(run.status, 0);
         if (c.direction == DiskToImage)
             after[c.used] = medium.substr(0, 2 * 9 * S);
@@ -848,8 +741,7 @@ TEST_P(DosImageName, IsUsedAsWrittenOrRefusedTouchingNothing)
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedMedium)) << "medium";
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DosImageName, ::testing::ValuesIn(dosNameCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Names, DosImageName, ::testing::ValuesIn(dosNameCases), ByWhat());
 
 // --- the image file failing under DOS ------------------------------------------------------
 
@@ -883,21 +775,16 @@ TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
     REQUIRE_HOOK();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 2), image = mediumBytes(36 * S, 6);
-    writeFile(machine.dir / "medium.img", disk);
+    DosMachine setup = withDiskette(machine, disk);
     writeFile(machine.c("COPY.IMG"), image);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
     setup.hook21 = c.hook21;
 
-    std::vector<std::string> args{"0:2:2:9", "COPY.IMG"};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    DosRun run = runZantCom(machine, setup, args);
+    Disk copied{0, 2, 2, 9};
+    DosRun run = runZantCom(machine, setup, transferArguments(c.direction, "0:2:2:9", "COPY.IMG"));
     ASSERT_EQ(run.problem, "");
-    std::string screen = announcement(c.direction, {0, 2, 2, 9}, "COPY.IMG");
-    for (unsigned i = 0; i < c.tracksShown; ++i)
-        screen += progressLine(i / 2, i % 2, 0);
-    screen += c.direction == DiskToImage ? "write() failed\n" : "read() failed\n";
+    std::string screen = announcement(c.direction, copied, "COPY.IMG") +
+                         goodTrackLines(copied, c.tracksShown) +
+                         (c.direction == DiskToImage ? writeFailed : readFailed);
     EXPECT_TRUE(sameScreen(run.output, dosText(screen)));
     EXPECT_EQ(run.status, 2);
     std::string expectedDisk = disk;
@@ -909,8 +796,7 @@ TEST_P(DosFileError, EndsTheRunWithItsMessageAndStatus2)
     EXPECT_TRUE(sameBytes(readFile(machine.dir / "medium.img"), expectedDisk));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Calls, DosFileError, ::testing::ValuesIn(fileErrorCases), ByWhat());
 
 // --- as the Linux program does -------------------------------------------------------------
 
@@ -934,11 +820,8 @@ TEST(DosClosedHandles, AreHeldOnNulAsTheLinuxProgramHoldsDevNull)
         DosRun run = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
 
         TempDir linuxDir;
-        ZantOptions options;
-        options.cwd = linuxDir.path;
-        options.input = "\r";
+        ZantOptions options = optionsFor(linuxDir.path, 0, {machine.dir / "medium.img", ""});
         options.closed = c.descriptors;
-        options.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
         ZantRun linux = runZant({"0:40:2:9", "FLOPPY"}, options);
 
         ASSERT_EQ(run.problem, "");
@@ -964,7 +847,7 @@ TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
 {
     REQUIRE_DOS();
     REQUIRE_HOOK();
-    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     DosScratch machine;
     std::string disk = mediumBytes(diskette360.bytes(), 4);
     DosMachine setup = withDiskette(machine, disk);
@@ -977,17 +860,15 @@ TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
     ZANT_REQUIRE(badDisk.start(machine.dir / "medium.img", machine.dir / "mnt", bad, {}),
                  badDisk.error);
     TempDir linuxDir;
-    ZantOptions options;
-    options.cwd = linuxDir.path;
-    options.input = "\r";
-    options.env["ZANT_DRIVE_0"] = badDisk.path;
-    options.env["ZANT_DRIVE_0_GEOMETRY"] = "40:2:9";
-    ZantRun linux = runZant({"0:40:2:9", "COPY"}, options);
+    ZantRun linux =
+        runZant({"0:40:2:9", "COPY"}, optionsFor(linuxDir.path, 0, {badDisk.path, "40:2:9"}));
 
     ASSERT_EQ(run.problem, "");
-    Outcome expected = expectDiskToImage({0, 40, 2, 9}, diskette360, disk,
-                                         parseRules(*setup.hook), "COPY.IMG");
-    EXPECT_EQ(linux.output, expected.screen);
+    Disk geometry{0, 40, 2, 9};
+    ExpectedRun expected = expectDiskToImage(
+        geometry, "COPY.IMG", disk,
+        dosboxDrive(diskette360, geometry, DiskToImage, parseRules(*setup.hook)));
+    EXPECT_EQ(linux.output, expected.output);
     EXPECT_TRUE(sameScreen(run.output, dosText(linux.output)));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(linux.status, 0);
@@ -1018,9 +899,7 @@ TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         DosScratch machine;
-        writeFile(machine.dir / "medium.img", mediumBytes(diskette144.bytes(), 4));
-        DosMachine setup;
-        setup.disks.push_back({0, machine.dir / "medium.img"});
+        DosMachine setup = withDiskette(machine, mediumBytes(diskette144.bytes(), 4));
         setup.hook = c.options + rules;
         DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
         ASSERT_EQ(run.problem, "");
@@ -1102,24 +981,26 @@ TEST_P(DosDmaBoundary, NoTrackTransferCrossesA64KBoundary)
     setup.disks.push_back(mounted(medium, disk.drive, mediumPath));
     setup.hook = hook;
 
-    Outcome expected;
+    ExpectedRun expected;
     DosRun run;
     std::string before = mediumBytes(medium.bytes(), 4);
     writeFile(mediumPath, before);
     if (c.direction == DiskToImage) {
-        expected = expectDiskToImage(disk, medium, before, {}, "DMA.IMG");
+        expected =
+            expectDiskToImage(disk, "DMA.IMG", before, dosboxDrive(medium, disk, DiskToImage));
         run = runZantCom(machine, setup, {c.disk, "DMA"});
         EXPECT_TRUE(sameBytes(readFile(machine.c("DMA.IMG")), expected.image));
     } else {
-        std::string image = mediumBytes(size_t(disk.tracks) * disk.heads * disk.sectors * S, 5);
+        std::string image = mediumBytes(diskBytes(disk), 5);
         writeFile(machine.c("DMA.IMG"), image);
-        expected = expectImageToDisk(disk, medium, before, image, {}, "DMA.IMG");
+        expected = expectImageToDisk(disk, "DMA.IMG", image, before,
+                                     dosboxDrive(medium, disk, ImageToDisk));
         run = runZantCom(machine, setup, {"DMA.IMG", c.disk});
-        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.disk));
+        EXPECT_TRUE(sameBytes(readFile(mediumPath), expected.medium));
     }
     ASSERT_EQ(run.problem, "");
     EXPECT_EQ(run.output.find(": 0x09"), std::string::npos) << "a transfer crossed a boundary";
-    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, 0);
 }
 
@@ -1143,14 +1024,14 @@ struct MemoryCase {
     const char* what;
     const char* disk;
     const char* hook;
-    const char* refusal;  // nullptr: the copy goes through
+    std::string refusal;  // empty: the copy goes through
 };
 
 const MemoryCase memoryCases[] = {
-    {"1.44 MB diskette in 32 KB", "0:80:2:18", "/D /L0800", nullptr},
-    {"largest track in 80 KB", "0:2:2:127", "/D /L1400", nullptr},
-    {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", "malloc(9216) failed\n"},
-    {"largest track in 64 KB", "0:2:2:127", "/L1000", "malloc(65024) failed\n"},
+    {"1.44 MB diskette in 32 KB", "0:80:2:18", "/D /L0800", ""},
+    {"largest track in 80 KB", "0:2:2:127", "/D /L1400", ""},
+    {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", noTrackMemory(9216)},
+    {"largest track in 64 KB", "0:2:2:127", "/L1000", noTrackMemory(65024)},
     {"program in 10 KB", "0:80:2:18", "/L0280", "Not enough memory for ZANT\n"},
 };
 
@@ -1166,27 +1047,25 @@ TEST_P(DosMemory, CopiesOrSaysWhatItCouldNotHave)
     DosScratch machine;
     Disk disk = parseDisk(c.disk);
     std::string before = mediumBytes(diskette144.bytes(), 9);
-    writeFile(machine.dir / "medium.img", before);
-    DosMachine setup;
-    setup.disks.push_back({0, machine.dir / "medium.img"});
+    DosMachine setup = withDiskette(machine, before);
     setup.hook = c.hook;
 
     DosRun run = runZantCom(machine, setup, {c.disk, "FLOPPY"});
     ASSERT_EQ(run.problem, "");
-    if (c.refusal) {
+    if (!c.refusal.empty()) {
         EXPECT_TRUE(sameScreen(run.output, dosText(c.refusal)));
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fileExists(machine.c("FLOPPY.IMG")));
         return;
     }
-    Outcome expected = expectDiskToImage(disk, diskette144, before, {}, "FLOPPY.IMG");
-    EXPECT_TRUE(sameScreen(run.output, dosText(expected.screen)));
+    ExpectedRun expected =
+        expectDiskToImage(disk, "FLOPPY.IMG", before, dosboxDrive(diskette144, disk, DiskToImage));
+    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases), ByWhat());
 
 // --- the image's drive full -----------------------------------------------------------------
 
@@ -1230,25 +1109,20 @@ TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
     setup.folders.push_back({'D', full.dir});
 
     DosRun run = runZantCom(machine, setup, {c.disk, "D:\\FLOPPY"});
-    ZantOptions linuxOptions;
-    linuxOptions.cwd = linuxFull.dir;
-    linuxOptions.input = "\r";
-    linuxOptions.env["ZANT_DRIVE_0"] = machine.dir / "medium.img";
-    ZantRun linux = runZant({c.disk, "FLOPPY"}, linuxOptions);
+    ZantRun linux =
+        runZant({c.disk, "FLOPPY"}, optionsFor(linuxFull.dir, 0, {machine.dir / "medium.img", ""}));
 
-    std::string progress;
-    for (unsigned i = 0; i < c.tracksShown; ++i)
-        progress += progressLine(i / d.heads, i % d.heads, 0);
+    std::string progress = goodTrackLines(d, c.tracksShown);
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, d, "D:\\FLOPPY.IMG") +
-                                               progress + "write() failed\n")));
+                                               progress + writeFailed)));
     EXPECT_EQ(run.status, 2);
     std::string image = readFile(full.dir + "/FLOPPY.IMG");
-    std::string records = expectDiskToImage(d, diskette144, disk, {}, "FLOPPY.IMG").image;
+    std::string records =
+        expectDiskToImage(d, "FLOPPY.IMG", disk, dosboxDrive(diskette144, d, DiskToImage)).image;
     EXPECT_TRUE(sameBytes(image, records.substr(0, c.stored)));
 
-    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") + progress +
-                                "write() failed\n");
+    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") + progress + writeFailed);
     EXPECT_EQ(linux.status, 2);
     EXPECT_TRUE(sameBytes(readFile(linuxFull.dir + "/FLOPPY.IMG"), image)) << "the Linux image";
 }

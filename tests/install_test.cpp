@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
-
-std::string shellWord(const std::string& text)
-{
-    return "'" + text + "'";
-}
 
 bool isExecutable(const std::string& path)
 {
@@ -53,8 +49,8 @@ TEST(Install, PutsTheProgramAndItsManualUnderThePrefix)
     TempDir dir;
     std::string prefix = dir / "prefix";
     std::string log;
-    ASSERT_EQ(runShell(shellWord(ZANT_CMAKE) + " --install " + shellWord(ZANT_BUILD_DIR) + " --prefix " +
-                           shellWord(prefix) + " 2>&1",
+    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " --install " + shellQuoted(ZANT_BUILD_DIR) +
+                           " --prefix " + shellQuoted(prefix) + " 2>&1",
                        &log),
               0)
         << log;
@@ -62,22 +58,17 @@ TEST(Install, PutsTheProgramAndItsManualUnderThePrefix)
 
     // The installed program runs from there: without arguments it answers with the usage text.
     std::string output;
-    EXPECT_EQ(runShell(shellWord(prefix + "/bin/zant") + " </dev/null", &output), 1);
-    EXPECT_EQ(output.rfind("Specify Source and Target parameters\nUsage: ZANT <Source> <Target>\n", 0), 0u)
-        << output;
+    EXPECT_EQ(runShell(shellQuoted(prefix + "/bin/zant") + " </dev/null", &output), 1);
+    EXPECT_EQ(output, countRefusal);
 
     ZANT_REQUIRE(haveTool("groff"), "groff is not installed, so the manual page cannot be rendered");
     std::string warnings;
-    EXPECT_EQ(runShell("groff -ww -z -man " + shellWord(prefix + "/share/man/man1/zant.1") + " 2>&1",
-                       &warnings),
-              0);
+    std::string manual = shellQuoted(prefix + "/share/man/man1/zant.1");
+    EXPECT_EQ(runShell("groff -ww -z -man " + manual + " 2>&1", &warnings), 0);
     EXPECT_EQ(warnings, "") << "groff warns about the manual page";
 
     std::string page;
-    ASSERT_EQ(runShell("groff -man -Tutf8 -P-cbou " + shellWord(prefix + "/share/man/man1/zant.1") +
-                           " 2>/dev/null",
-                       &page),
-              0);
+    ASSERT_EQ(runShell("groff -man -Tutf8 -P-cbou " + manual + " 2>/dev/null", &page), 0);
     const std::vector<std::string> required = {
         "SYNOPSIS",         "DISK ARGUMENT",   "IMAGE NAME",
         "ENVIRONMENT",      "MEDIUM GEOMETRY",      "BIOS STATUS",
@@ -95,26 +86,27 @@ TEST(Install, DebianPackageHoldsTheSameFilesAndNeedsOnlyTheCLibrary)
                  "dpkg-deb and dpkg-shlibdeps are needed to build and read a .deb");
     TempDir dir;
     std::string log;
-    ASSERT_EQ(runShell("cd " + shellWord(dir.path) + " && " + shellWord(ZANT_CPACK) + " -G DEB -B " +
-                           shellWord(dir / "out") + " --config " +
-                           shellWord(std::string(ZANT_BUILD_DIR) + "/CPackConfig.cmake") + " 2>&1",
+    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path) + " && " + shellQuoted(ZANT_CPACK) +
+                           " -G DEB -B " + shellQuoted(dir / "out") + " --config " +
+                           shellQuoted(std::string(ZANT_BUILD_DIR) + "/CPackConfig.cmake") +
+                           " 2>&1",
                        &log),
               0)
         << log;
     std::string package;
-    ASSERT_EQ(runShell("ls " + shellWord(dir / "out") + "/zant_*.deb", &package), 0) << log;
+    ASSERT_EQ(runShell("ls " + shellQuoted(dir / "out") + "/zant_*.deb", &package), 0) << log;
     package = package.substr(0, package.find('\n'));
-    ASSERT_EQ(runShell("dpkg-deb -x " + shellWord(package) + " " + shellWord(dir / "root")), 0);
+    ASSERT_EQ(runShell("dpkg-deb -x " + shellQuoted(package) + " " + shellQuoted(dir / "root")), 0);
     expectInstalledTree(dir / "root/usr");
 
     std::string depends;
-    ASSERT_EQ(runShell("dpkg-deb -f " + shellWord(package) + " Depends", &depends), 0);
+    ASSERT_EQ(runShell("dpkg-deb -f " + shellQuoted(package) + " Depends", &depends), 0);
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
 
     // A sanitizer build links its runtimes; only the ordinary build is held to the C library.
     std::string needed;
     ZANT_REQUIRE(haveTool("readelf"), "readelf is needed to list the program's libraries");
-    ASSERT_EQ(runShell("readelf -d " + shellWord(ZANT_BINARY) + " | grep NEEDED", &needed), 0);
+    ASSERT_EQ(runShell("readelf -d " + shellQuoted(ZANT_BINARY) + " | grep NEEDED", &needed), 0);
     if (needed.find("libasan") != std::string::npos || needed.find("libubsan") != std::string::npos)
         return;
     EXPECT_EQ(depends.find("libstdc++"), std::string::npos) << depends;
@@ -200,10 +192,11 @@ TEST(DosRelease, PackageHoldsTheProgramItsManualAndItsDescription)
     REQUIRE_DOS_RELEASE();
     TempDir dir;
     std::string list;
-    ASSERT_EQ(runShell(shellWord(ZANT_CMAKE) + " -E tar tf " + shellWord(ZANT_DOS_PACKAGE), &list), 0);
+    std::string package = shellQuoted(ZANT_DOS_PACKAGE);
+    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -E tar tf " + package, &list), 0);
     EXPECT_EQ(list, "APPINFO/ZANT.LSM\nBIN/ZANT.COM\nDOC/ZANT/ZANT.TXT\n");
-    ASSERT_EQ(runShell("cd " + shellWord(dir.path) + " && " + shellWord(ZANT_CMAKE) + " -E tar xf " +
-                       shellWord(ZANT_DOS_PACKAGE)),
+    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path) + " && " + shellQuoted(ZANT_CMAKE) +
+                       " -E tar xf " + package),
               0);
     EXPECT_TRUE(readFile(dir / "BIN/ZANT.COM") == readFile(ZANT_DOS_COM));
     EXPECT_TRUE(readFile(dir / "DOC/ZANT/ZANT.TXT") == readFile(ZANT_DOS_TXT));

@@ -20,6 +20,7 @@
 #include "bad_sector_disk.h"
 #include "disk.h"
 #include "drives.h"
+#include "expected_output.h"
 #include "track_address.h"
 #include "zant_test.h"
 
@@ -43,17 +44,14 @@ unsigned newHardDisk()
     return next++;
 }
 
-std::string driveVariable(unsigned drive) { return "ZANT_DRIVE_" + std::to_string(drive); }
-
 // Names the drive's medium, and its geometry variable when one is given.
 void nameDrive(unsigned drive, const std::string& path, const char* geometry = nullptr)
 {
     setenv(driveVariable(drive).c_str(), path.c_str(), 1);
-    std::string geometryVariable = driveVariable(drive) + "_GEOMETRY";
     if (geometry)
-        setenv(geometryVariable.c_str(), geometry, 1);
+        setenv(geometryVariable(drive).c_str(), geometry, 1);
     else
-        unsetenv(geometryVariable.c_str());
+        unsetenv(geometryVariable(drive).c_str());
 }
 
 // A status word as it is written down: AH then AL, in hexadecimal.
@@ -98,21 +96,6 @@ std::string sectorsOf(const std::string& image, uint64_t first, uint64_t count)
 }
 
 std::string zeros(uint64_t sectors) { return std::string(sectors * Sector, '\0'); }
-
-// Equal bytes, or the first sector where they differ.
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure()
-               << actual.size() << " bytes where " << expected.size() << " were expected";
-    size_t at = 0;
-    while (actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << "first difference in sector " << at / Sector
-                                         << ", byte " << at % Sector;
-}
 
 void writeFileAt(const std::string& path, uint64_t offset, const std::string& bytes)
 {
@@ -232,45 +215,6 @@ std::vector<Answer> inChild(const std::function<std::vector<Answer>()>& requests
     return parseAnswers(in);
 }
 
-// A loop device for one test. It is detached at once while this test holds it open, which
-// leaves the kernel to free it when its last user closes it: when the test ends, even when it
-// is killed.
-struct LoopDevice {
-    std::string device;
-    int holdFd = -1;
-    bool attach(const std::string& file, bool readOnly = false)
-    {
-        std::string out;
-        int status = runShell(std::string("losetup -f --show ") + (readOnly ? "-r " : "") + "'" +
-                                  file + "' 2>&1",
-                              &out);
-        if (status != 0) {
-            ADD_FAILURE() << "losetup: " << out;
-            return false;
-        }
-        // The device's name, after any warning (as for a file smaller than one sector).
-        size_t at = out.rfind("/dev/");
-        device = at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
-        holdFd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-        if (holdFd < 0) {
-            ADD_FAILURE() << device << ": " << strerror(errno);
-            return false;
-        }
-        if (runShell("losetup -d '" + device + "'") != 0) {
-            ADD_FAILURE() << "losetup -d " << device << " failed";
-            return false;
-        }
-        return true;
-    }
-    ~LoopDevice()
-    {
-        if (holdFd >= 0)
-            close(holdFd);
-        else if (!device.empty())
-            runShell("losetup -d '" + device + "'");
-    }
-};
-
 // A loop device added for one test with no file behind it, and a node for it in the test's
 // folder; removed when the test ends.
 struct UnboundLoopDevice {
@@ -324,138 +268,192 @@ struct HeldFile {
 
 // --- Geometry rules ------------------------------------------------------------------------
 
+constexpr uint64_t bytesOf(const Chs& g)
+{
+    return uint64_t(g.cylinders) * g.heads * g.sectors * Sector;
+}
+
+// The largest medium the tests make as a file: 2 TiB, sparse.
+constexpr uint64_t LargestFile = 1ull << 41;
+
+::testing::AssertionResult sameGeometry(const MediumGeometry& g, const Chs& expected)
+{
+    auto text = [](unsigned c, unsigned h, unsigned s) {
+        return std::to_string(c) + ":" + std::to_string(h) + ":" + std::to_string(s);
+    };
+    std::string found = text(g.cylinders, g.heads, g.sectors);
+    if (found == text(expected.cylinders, expected.heads, expected.sectors))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the geometry is " << found;
+}
+
+// The PC's diskette formats, by their cylinders, heads and sectors: a diskette file of one of
+// their sizes has that geometry.
+const struct {
+    const char* name;
+    Chs chs;
+} disketteFormats[] = {
+    {"160 KB diskette", {40, 1, 8}},   {"180 KB diskette", {40, 1, 9}},
+    {"320 KB diskette", {40, 2, 8}},   {"360 KB diskette", {40, 2, 9}},
+    {"720 KB diskette", {80, 2, 9}},   {"1.2 MB diskette", {80, 2, 15}},
+    {"1.44 MB diskette", {80, 2, 18}}, {"1.68 MB DMF diskette", {80, 2, 21}},
+    {"1.72 MB diskette", {82, 2, 21}}, {"2.88 MB diskette", {80, 2, 36}},
+};
+
+// Diskette files of sizes that are no format: they have no geometry.
+constexpr uint64_t HighDensity = bytesOf({80, 2, 18});
+const uint64_t noFormatSizes[] = {
+    0, Sector, 1000000, HighDensity - Sector, HighDensity + 1,
+    HighDensity << 32,  // whose low 32 bits are those of a 1.44 MB diskette
+};
+
+// A hard disk of so many sectors, by the usual translation: 63 sectors and the fewest heads of
+// 16, 32, 64, 128 and 255 whose cylinders (whole tracks / heads) are at most 1024; a size
+// between two steps must not stay on the smaller one and lose its end.
+const struct {
+    uint64_t sectors;
+    Chs chs;
+} translations[] = {
+    {0, {0, 0, 0}},
+    {1007, {0, 0, 0}},                 // less than one cylinder of 16 heads
+    {1008, {1, 16, 63}},
+    {2066, {2, 16, 63}},               // the sectors past the last cylinder are not used
+    {1024 * 16 * 63, {1024, 16, 63}},
+    {16399 * 63 + 62, {1024, 16, 63}}, // 1024 cylinders and part of one more
+    {16400 * 63, {512, 32, 63}},       // 1025 cylinders of 16 heads
+    {16884 * 63, {527, 32, 63}},       // 544,610,304 bytes
+    {17000 * 63, {531, 32, 63}},
+    {17408 * 63, {544, 32, 63}},
+    {1024 * 32 * 63, {1024, 32, 63}},
+    {32800 * 63, {512, 64, 63}},       // 1025 cylinders of 32 heads
+    {33000 * 63, {515, 64, 63}},       // 1,064,448,000 bytes
+    {33792 * 63, {528, 64, 63}},
+    {33792 * 63 + 40, {528, 64, 63}},
+    {65536 * 63, {1024, 64, 63}},
+    {65600 * 63, {512, 128, 63}},      // 1025 cylinders of 64 heads
+    {66560 * 63, {520, 128, 63}},
+    {131072 * 63, {1024, 128, 63}},
+    {131200 * 63, {514, 255, 63}},     // 1025 cylinders of 128 heads
+    {132096 * 63, {518, 255, 63}},
+    {1024 * 255 * 63, {1024, 255, 63}},
+    {1025 * 255 * 63, {1024, 255, 63}},  // too large for any: cut to 1024 cylinders
+    {1024 * 255 * 63 + 1, {1024, 255, 63}},
+    {1ull << 32, {1024, 255, 63}},     // 2 TiB
+    {1ull << 40, {1024, 255, 63}},
+};
+
+// A drive's geometry variable: three non-zero decimal numbers of 16 bits; any other text gives
+// no geometry.
+const struct {
+    const char* text;
+    Chs chs;
+} geometryVariables[] = {
+    {"80:2:18", {80, 2, 18}},
+    {"1:1:1", {1, 1, 1}},
+    {"1024:255:63", {1024, 255, 63}},
+    {"65535:65535:65535", {65535, 65535, 65535}},
+    {"0080:02:018", {80, 2, 18}},
+    {"", {}},
+    {"80", {}},
+    {"80:2", {}},
+    {"80:2:18:1", {}},
+    {"80:2:", {}},
+    {":2:18", {}},
+    {"80::18", {}},
+    {"0:2:18", {}},
+    {"80:0:18", {}},
+    {"2:0:63", {}},
+    {"80:2:0", {}},
+    {"80:2:18 ", {}},
+    {" 80:2:18", {}},
+    {"+80:2:18", {}},
+    {"-80:2:18", {}},
+    {"80,2,18", {}},
+    {"80:2:18\n", {}},
+    {"0x50:2:18", {}},
+    {"0x2:16:63", {}},
+    {"65536:2:18", {}},
+    {"65616:2:18", {}},
+    {"80:65536:18", {}},
+    {"80:2:65536", {}},
+    {"4294967376:2:18", {}},  // 2^32 + 80, which 32 bits would wrap to 80
+};
+
 TEST(GeometryRules, DisketteTableKnowsEachStandardSizeAndNoOther)
 {
-    const struct {
-        uint64_t bytes;
-        Chs chs;
-    } cases[] = {
-        {163840, {40, 1, 8}},   {184320, {40, 1, 9}},   {327680, {40, 2, 8}},
-        {368640, {40, 2, 9}},   {737280, {80, 2, 9}},   {1228800, {80, 2, 15}},
-        {1474560, {80, 2, 18}}, {1720320, {80, 2, 21}}, {1763328, {82, 2, 21}},
-        {2949120, {80, 2, 36}}, {0, {0, 0, 0}},         {512, {0, 0, 0}},
-        {1474048, {0, 0, 0}},   {1474561, {0, 0, 0}},   {1474560ull << 32, {0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        MediumGeometry g = disketteGeometry(c.bytes);
-        EXPECT_EQ(g.cylinders, c.chs.cylinders);
-        EXPECT_EQ(g.heads, c.chs.heads);
-        EXPECT_EQ(g.sectors, c.chs.sectors);
+    for (const auto& format : disketteFormats) {
+        SCOPED_TRACE(format.name);
+        EXPECT_TRUE(sameGeometry(disketteGeometry(bytesOf(format.chs)), format.chs));
+    }
+    for (uint64_t bytes : noFormatSizes) {
+        SCOPED_TRACE(bytes);
+        EXPECT_TRUE(sameGeometry(disketteGeometry(bytes), {0, 0, 0}));
     }
 }
 
-// The fewest heads of 16, 32, 64, 128 and 255 whose cylinders (whole tracks / heads) are at
-// most 1024; a size between two steps must not stay on the smaller one and lose its end.
 TEST(GeometryRules, TranslationTakesTheFewestHeadsThatKeepCylindersWithin1024)
 {
-    const struct {
-        uint64_t sectors;
-        Chs chs;
-    } cases[] = {
-        {0, {0, 0, 0}},
-        {1007, {0, 0, 0}},                 // less than one cylinder of 16 heads
-        {1008, {1, 16, 63}},
-        {2066, {2, 16, 63}},               // the sectors past the last cylinder are not used
-        {1024 * 16 * 63, {1024, 16, 63}},
-        {16399 * 63 + 62, {1024, 16, 63}}, // 1024 cylinders and part of one more
-        {16400 * 63, {512, 32, 63}},       // 1025 cylinders of 16 heads
-        {16884 * 63, {527, 32, 63}},       // 544,610,304 bytes
-        {17000 * 63, {531, 32, 63}},
-        {17408 * 63, {544, 32, 63}},
-        {1024 * 32 * 63, {1024, 32, 63}},
-        {32800 * 63, {512, 64, 63}},       // 1025 cylinders of 32 heads
-        {33000 * 63, {515, 64, 63}},       // 1,064,448,000 bytes
-        {33792 * 63, {528, 64, 63}},
-        {65536 * 63, {1024, 64, 63}},
-        {65600 * 63, {512, 128, 63}},      // 1025 cylinders of 64 heads
-        {66560 * 63, {520, 128, 63}},
-        {131072 * 63, {1024, 128, 63}},
-        {131200 * 63, {514, 255, 63}},     // 1025 cylinders of 128 heads
-        {132096 * 63, {518, 255, 63}},
-        {1024 * 255 * 63, {1024, 255, 63}},
-        {1025 * 255 * 63, {1024, 255, 63}},  // too large for any: cut to 1024 cylinders
-        {1024 * 255 * 63 + 1, {1024, 255, 63}},
-        {1ull << 40, {1024, 255, 63}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : translations) {
         SCOPED_TRACE(c.sectors);
-        MediumGeometry g = translatedGeometry(c.sectors);
-        EXPECT_EQ(g.cylinders, c.chs.cylinders);
-        EXPECT_EQ(g.heads, c.chs.heads);
-        EXPECT_EQ(g.sectors, c.chs.sectors);
+        EXPECT_TRUE(sameGeometry(translatedGeometry(c.sectors), c.chs));
     }
 }
 
 TEST(GeometryRules, VariableIsThreeNonZeroDecimalNumbers)
 {
-    const struct {
-        const char* text;
-        Chs chs;
-    } accepted[] = {
-        {"80:2:18", {80, 2, 18}},
-        {"1:1:1", {1, 1, 1}},
-        {"1024:255:63", {1024, 255, 63}},
-        {"65535:65535:65535", {65535, 65535, 65535}},
-        {"0080:02:018", {80, 2, 18}},
-    };
-    for (const auto& c : accepted) {
+    for (const auto& c : geometryVariables) {
         SCOPED_TRACE(c.text);
         MediumGeometry g{};
-        ASSERT_TRUE(parseGeometry(c.text, g));
-        EXPECT_EQ(g.cylinders, c.chs.cylinders);
-        EXPECT_EQ(g.heads, c.chs.heads);
-        EXPECT_EQ(g.sectors, c.chs.sectors);
-    }
-    const char* refused[] = {
-        "",           "80",          "80:2",         "80:2:18:1",  "80:2:",     ":2:18",
-        "80::18",     "0:2:18",      "80:0:18",      "80:2:0",     "80:2:18 ",  " 80:2:18",
-        "+80:2:18",   "-80:2:18",    "80,2,18",      "80:2:18\n",  "0x50:2:18", "65536:2:18",
-        "80:65536:18", "80:2:65536", "4294967376:2:18",  // 2^32 + 80, which 32 bits would wrap to 80
-    };
-    for (const char* text : refused) {
-        SCOPED_TRACE(text);
-        MediumGeometry g{};
-        EXPECT_FALSE(parseGeometry(text, g));
+        EXPECT_EQ(parseGeometry(c.text, g), c.chs.cylinders != 0);
+        EXPECT_TRUE(sameGeometry(g, c.chs));
     }
 }
 
 // --- Image files standing in for drives -----------------------------------------------------
 
+// A medium of so many bytes for a new diskette or hard-disk drive, named by the drive's variable
+// and, when one is given, by its geometry variable.
+struct NamedMedium {
+    unsigned drive;
+    std::string path, bytes;
+};
+
+NamedMedium newMedium(const TempDir& dir, bool hardDisk, uint64_t bytes, const char* geometry)
+{
+    NamedMedium m;
+    m.drive = hardDisk ? newHardDisk() : newDisketteDrive();
+    m.path = dir / ("drive" + std::to_string(m.drive) + ".img");
+    m.bytes = patternBytes(bytes, m.drive + 1);
+    writeFile(m.path, m.bytes);
+    nameDrive(m.drive, m.path, geometry);
+    return m;
+}
+
+struct MediumCase {
+    std::string what;
+    bool hardDisk;
+    uint64_t bytes;
+    const char* geometry;  // its variable; nullptr for none
+    Chs chs;
+};
+
 TEST(FileMedia, EveryMediumReadsBackByteForByteInItsGeometry)
 {
-    const struct {
-        const char* what;
-        bool hardDisk;
-        uint64_t bytes;
-        const char* geometry;
-        Chs chs;
-    } cases[] = {
-        {"160 KB diskette", false, 163840, nullptr, {40, 1, 8}},
-        {"180 KB diskette", false, 184320, nullptr, {40, 1, 9}},
-        {"320 KB diskette", false, 327680, nullptr, {40, 2, 8}},
-        {"360 KB diskette", false, 368640, nullptr, {40, 2, 9}},
-        {"720 KB diskette", false, 737280, nullptr, {80, 2, 9}},
-        {"1.2 MB diskette", false, 1228800, nullptr, {80, 2, 15}},
-        {"1.44 MB diskette", false, 1474560, nullptr, {80, 2, 18}},
-        {"1.68 MB diskette", false, 1720320, nullptr, {80, 2, 21}},
-        {"1.72 MB diskette", false, 1763328, nullptr, {82, 2, 21}},
-        {"2.88 MB diskette", false, 2949120, nullptr, {80, 2, 36}},
-        {"diskette by its variable, not the table", false, 1474560, "160:1:18", {160, 1, 18}},
+    std::vector<MediumCase> cases;
+    for (const auto& format : disketteFormats)
+        cases.push_back({format.name, false, bytesOf(format.chs), nullptr, format.chs});
+    cases.insert(cases.end(), {
+        {"diskette by its variable, not the table", false, HighDensity, "160:1:18", {160, 1, 18}},
         {"hard disk by translation", true, 2066 * Sector, nullptr, {2, 16, 63}},
         {"hard disk by its variable, not translation", true, 2066 * Sector, "4:8:63", {4, 8, 63}},
         {"hard disk too small to translate, by its variable", true, 20 * 4 * 17 * Sector,
          "20:4:17", {20, 4, 17}},
-    };
+    });
     TempDir dir;
-    for (const auto& c : cases) {
+    for (const MediumCase& c : cases) {
         SCOPED_TRACE(c.what);
-        unsigned drive = c.hardDisk ? newHardDisk() : newDisketteDrive();
-        std::string path = dir / ("drive" + std::to_string(drive) + ".img");
-        std::string image = patternBytes(c.bytes, drive + 1);
-        writeFile(path, image);
-        nameDrive(drive, path, c.geometry);
-        expectMediumReads(drive, image, c.chs);
+        NamedMedium medium = newMedium(dir, c.hardDisk, c.bytes, c.geometry);
+        expectMediumReads(medium.drive, medium.bytes, c.chs);
     }
 }
 
@@ -480,10 +478,9 @@ TEST(FileMedia, RequestsStopAtTheEndOfTheMediumsTrack)
         {"highest cylinder", 1023, 1, 1, 18, 0x0400, 0},
     };
     TempDir dir;
-    std::string image = patternBytes(1474560, 3);
-    writeFile(dir / "floppy.img", image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, dir / "floppy.img");
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    const std::string& image = medium.bytes;
+    unsigned drive = medium.drive;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Answer a = readSectors(drive, c.track, c.head, c.sector, c.count);
@@ -497,17 +494,15 @@ TEST(FileMedia, RequestsStopAtTheEndOfTheMediumsTrack)
 TEST(FileMedia, NineSectorsAskedOfEighteenAreTheFirstNineOfEachTrack)
 {
     TempDir dir;
-    std::string image = patternBytes(1474560, 4);
-    writeFile(dir / "floppy.img", image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, dir / "floppy.img");
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    unsigned drive = medium.drive;
     std::string read, expected;
     for (unsigned track = 0; track < 80; ++track)
         for (unsigned head = 0; head < 2; ++head) {
             Answer a = readSectors(drive, track, head, 1, 9);
             ASSERT_EQ(word(a.status), word(0x0009)) << "track " << track << " head " << head;
             read += a.bytes;
-            expected += sectorsOf(image, (track * 2 + head) * 18, 9);
+            expected += sectorsOf(medium.bytes, (track * 2 + head) * 18, 9);
         }
     EXPECT_TRUE(sameBytes(read, expected));
 }
@@ -515,11 +510,9 @@ TEST(FileMedia, NineSectorsAskedOfEighteenAreTheFirstNineOfEachTrack)
 TEST(FileMedia, WritesLandOnTheirOwnSectorsOnly)
 {
     TempDir dir;
-    std::string path = dir / "floppy.img";
-    std::string image = patternBytes(737280, 5);
-    writeFile(path, image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path);
+    NamedMedium medium = newMedium(dir, false, bytesOf({80, 2, 9}), nullptr);
+    const std::string& path = medium.path;
+    unsigned drive = medium.drive;
 
     // Every track of a 720 KB medium, the odd heads first.
     std::string written = patternBytes(737280, 6);
@@ -547,11 +540,9 @@ TEST(FileMedia, GeometryLargerThanTheMediumEndsAtItsLastWholeSector)
 {
     // 1,000,000 bytes: 1953 whole sectors and 64 bytes; track 54 head 0 holds sectors 1944-1961.
     TempDir dir;
-    std::string path = dir / "short.img";
-    std::string image = patternBytes(1000000, 8);
-    writeFile(path, image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path, "80:2:18");
+    NamedMedium medium = newMedium(dir, false, 1000000, "80:2:18");
+    const std::string &path = medium.path, &image = medium.bytes;
+    unsigned drive = medium.drive;
 
     Answer a = readSectors(drive, 54, 0, 1, 18);
     EXPECT_EQ(word(a.status), word(0x0409));
@@ -565,23 +556,15 @@ TEST(FileMedia, GeometryLargerThanTheMediumEndsAtItsLastWholeSector)
     EXPECT_TRUE(sameBytes(readFile(path), expected)) << "the medium grew or its tail changed";
 }
 
+// Sparse media of every size the translation gives a geometry, up to the largest file: the last
+// sector of the last cylinder and the first of cylinder 1 are marked, which fixes both heads and
+// cylinders; the cylinder and head past them are not found.
 TEST(FileMedia, TranslatedGeometryOfLargeMedia)
 {
-    // Sparse media: the last sector of the last cylinder and the first of cylinder 1 are marked,
-    // which fixes both heads and cylinders; the cylinder and head past them are not found.
-    const struct {
-        uint64_t sectors;
-        Chs chs;
-    } cases[] = {
-        {544610304 / Sector, {527, 32, 63}},
-        {1064448000 / Sector, {515, 64, 63}},
-        {33792 * 63 + 40, {528, 64, 63}},
-        {132096 * 63, {518, 255, 63}},
-        {1024 * 255 * 63 + 1, {1024, 255, 63}},
-        {1ull << 32, {1024, 255, 63}},  // 2 TiB
-    };
     TempDir dir;
-    for (const auto& c : cases) {
+    for (const auto& c : translations) {
+        if (c.chs.cylinders == 0 || c.sectors * Sector > LargestFile)
+            continue;
         SCOPED_TRACE(c.sectors);
         unsigned drive = newHardDisk();
         std::string path = dir / ("disk" + std::to_string(drive) + ".img");
@@ -589,15 +572,18 @@ TEST(FileMedia, TranslatedGeometryOfLargeMedia)
         uint64_t last = uint64_t(c.chs.cylinders) * c.chs.heads * 63 - 1;
         std::string lastMark = patternBytes(Sector, drive), secondMark = patternBytes(Sector, 1000 + drive);
         writeFileAt(path, last * Sector, lastMark);
-        writeFileAt(path, uint64_t(c.chs.heads) * 63 * Sector, secondMark);
+        if (c.chs.cylinders > 1)
+            writeFileAt(path, uint64_t(c.chs.heads) * 63 * Sector, secondMark);
         nameDrive(drive, path);
 
         Answer lastSector = readSectors(drive, c.chs.cylinders - 1, c.chs.heads - 1, 63, 1);
         EXPECT_EQ(word(lastSector.status), word(0x0001));
         EXPECT_TRUE(sameBytes(lastSector.bytes, lastMark));
-        Answer cylinderOne = readSectors(drive, 1, 0, 1, 1);
-        EXPECT_EQ(word(cylinderOne.status), word(0x0001));
-        EXPECT_TRUE(sameBytes(cylinderOne.bytes, secondMark));
+        if (c.chs.cylinders > 1) {
+            Answer cylinderOne = readSectors(drive, 1, 0, 1, 1);
+            EXPECT_EQ(word(cylinderOne.status), word(0x0001));
+            EXPECT_TRUE(sameBytes(cylinderOne.bytes, secondMark));
+        }
         if (c.chs.cylinders < 1024) {
             EXPECT_EQ(word(readSectors(drive, c.chs.cylinders, 0, 1, 1).status), word(0x0400));
         }
@@ -605,41 +591,38 @@ TEST(FileMedia, TranslatedGeometryOfLargeMedia)
     }
 }
 
+// Diskettes of no format and hard disks too small to translate, each as large as a file can be;
+// and a geometry variable that gives none leaves a medium without one, where the table or the
+// translation would give one.
 TEST(FileMedia, MediumWithoutGeometryAnswersEveryRequestWith0Ch)
 {
-    const struct {
-        const char* what;
-        bool hardDisk;
-        uint64_t bytes;
-        const char* geometry;
-    } cases[] = {
-        {"diskette of no standard size", false, 1000000, nullptr},
-        {"empty diskette file", false, 0, nullptr},
-        {"hard disk smaller than one cylinder", true, 1007 * Sector, nullptr},
-        {"empty hard-disk file", true, 0, nullptr},
-        {"empty variable", false, 1474560, ""},
-        {"two numbers", false, 1474560, "80:2"},
-        {"four numbers", false, 1474560, "80:2:18:1"},
-        {"zero cylinders", false, 1474560, "0:2:18"},
-        {"zero heads", true, 2066 * Sector, "2:0:63"},
-        {"zero sectors", false, 1474560, "80:2:0"},
-        {"trailing blank", false, 1474560, "80:2:18 "},
-        {"not decimal", true, 2066 * Sector, "0x2:16:63"},
-        {"too large", false, 1474560, "65616:2:18"},
-    };
+    std::vector<MediumCase> cases;
+    for (uint64_t bytes : noFormatSizes)
+        if (bytes <= LargestFile)
+            cases.push_back(
+                {"diskette of " + std::to_string(bytes) + " bytes", false, bytes, nullptr, {}});
+    for (const auto& t : translations)
+        if (t.chs.cylinders == 0)
+            cases.push_back({"hard disk of " + std::to_string(t.sectors) + " sectors", true,
+                             t.sectors * Sector, nullptr, {}});
+    for (const auto& v : geometryVariables) {
+        if (v.chs.cylinders != 0)
+            continue;
+        cases.push_back({"1.44 MB diskette named \"" + std::string(v.text) + "\"", false,
+                         HighDensity, v.text, {}});
+        cases.push_back({"hard disk of 2066 sectors named \"" + std::string(v.text) + "\"", true,
+                         2066 * Sector, v.text, {}});
+    }
     TempDir dir;
-    for (const auto& c : cases) {
+    for (const MediumCase& c : cases) {
         SCOPED_TRACE(c.what);
-        unsigned drive = c.hardDisk ? newHardDisk() : newDisketteDrive();
-        std::string path = dir / ("drive" + std::to_string(drive) + ".img");
-        std::string image = patternBytes(c.bytes, drive + 1);
-        writeFile(path, image);
-        nameDrive(drive, path, c.geometry);
-        EXPECT_EQ(word(readSectors(drive, 0, 0, 1, 1).status), word(0x0C00));
+        NamedMedium medium = newMedium(dir, c.hardDisk, c.bytes, c.geometry);
+        EXPECT_EQ(word(readSectors(medium.drive, 0, 0, 1, 1).status), word(0x0C00));
         std::string buffer = patternBytes(Sector, 99);
-        EXPECT_EQ(word(request(VerifySectors, drive, 0, 0, 1, 1, buffer.data())), word(0x0C00));
-        EXPECT_EQ(word(writeSectors(drive, 0, 0, 1, buffer)), word(0x0C00));
-        EXPECT_TRUE(sameBytes(readFile(path), image));
+        EXPECT_EQ(word(request(VerifySectors, medium.drive, 0, 0, 1, 1, buffer.data())),
+                  word(0x0C00));
+        EXPECT_EQ(word(writeSectors(medium.drive, 0, 0, 1, buffer)), word(0x0C00));
+        EXPECT_TRUE(sameBytes(readFile(medium.path), medium.bytes));
     }
 }
 
@@ -726,11 +709,9 @@ TEST(FileMedia, MediumThatCouldNotBeOpenedIsTriedAgain)
 TEST(FileMedia, VerifyAndUnknownServicesLeaveBufferAndMediumAlone)
 {
     TempDir dir;
-    std::string path = dir / "floppy.img";
-    std::string image = patternBytes(1474560, 12);
-    writeFile(path, image);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path);
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    const std::string &path = medium.path, &image = medium.bytes;
+    unsigned drive = medium.drive;
 
     std::string buffer(18 * Sector, '\xEE');
     EXPECT_EQ(word(request(VerifySectors, drive, 2, 1, 1, 18, buffer.data())), word(0x0012));
@@ -756,7 +737,7 @@ TEST(FileMedia, ReadOnlyMediumRefusesWritesAsWriteProtected)
     std::string path = dir / "ro/floppy.img";
     std::string image = patternBytes(1474560, 13);
     writeFile(path, image);
-    ASSERT_EQ(runShell("mount -o remount,ro '" + mount.dir + "'"), 0);
+    ASSERT_EQ(runShell("mount -o remount,ro " + shellQuoted(mount.dir)), 0);
     unsigned drive = newDisketteDrive();
     nameDrive(drive, path);
 
@@ -778,13 +759,11 @@ TEST(FileMedia, ReadOnlyMediumRefusesWritesAsWriteProtected)
 TEST(FileMedia, MediumWithoutWritePermissionIsWriteProtected)
 {
     TempDir dir;
-    std::string path = dir / "floppy.img";
-    std::string image = patternBytes(1474560, 25);
-    writeFile(path, image);
+    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
+    const std::string &path = medium.path, &image = medium.bytes;
+    unsigned drive = medium.drive;
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path);
 
     // Permissions do not stop root, so the child gives up root first.
     std::vector<Answer> answers = inChild([&] {
@@ -828,7 +807,7 @@ std::string joinTracks(const std::vector<Answer>& answers, size_t from, size_t c
 
 TEST(BlockDevices, LoopDeviceIsReadAndWrittenByteForByte)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string path = dir / "floppy.img";
     std::string image = patternBytes(1474560, 15), written = patternBytes(1474560, 16);
@@ -866,7 +845,7 @@ TEST(BlockDevices, LoopDeviceIsReadAndWrittenByteForByte)
 
 TEST(BlockDevices, ReadOnlyLoopDeviceRefusesWritesAsWriteProtected)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string path = dir / "floppy.img";
     std::string image = patternBytes(1474560, 17);
@@ -891,19 +870,19 @@ TEST(BlockDevices, ReadOnlyLoopDeviceRefusesWritesAsWriteProtected)
 
 TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     TempDir dir;
     std::string path = dir / "floppy.img";
-    writeFile(path, patternBytes(1474560, 19));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(makeExt2Medium(path));
     // Track 40 head 0 lies among the data blocks of the new, empty file system.
     std::string before = sectorsOf(readFile(path), 1440, 18);
     {
         LoopDevice loop;
         ASSERT_TRUE(loop.attach(path));
         Mount mount;
-        ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt")) << mount.failure;
+        ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt"))
+            << mount.failure;
         unsigned drive = newDisketteDrive();
         nameDrive(drive, loop.device);
 
@@ -924,7 +903,7 @@ TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
 // An unbound loop device, or one over an empty file, has no medium: its size is 0.
 TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     writeFile(dir / "empty.img", "");
     LoopDevice overEmptyFile;
@@ -965,8 +944,8 @@ TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
 // since the loop device knows its file by identity, not by name.
 TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     enum Use { Mounted, HeldExclusively, Unused };
     const struct {
         const char* what;
@@ -981,8 +960,7 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string path = dir / "floppy.img";
-        writeFile(path, patternBytes(1474560, 31));
-        ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+        ASSERT_TRUE(makeExt2Medium(path));
         ASSERT_EQ(link(path.c_str(), (dir / "drive.img").c_str()), 0);
         // Tracks 40 and 41 lie among the data blocks of the new, empty file system.
         std::string before = readFile(path);
@@ -994,7 +972,8 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
             Mount mount;
             HeldFile held;
             if (c.use == Mounted) {
-                ASSERT_TRUE(mount.mount("-t ext2 '" + loop.device + "'", dir / "mnt")) << mount.failure;
+                ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt"))
+            << mount.failure;
             }
             if (c.use == HeldExclusively) {
                 held.fd = open(loop.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
@@ -1029,9 +1008,9 @@ TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
 // cannot be written.
 void checkFailingMedium(bool throughLoopDevice)
 {
-    ZANT_REQUIRE(haveFuse(), "needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     if (throughLoopDevice) {
-        ZANT_REQUIRE(haveLoopDevices(), "needs root, /dev/loop-control and losetup");
+        REQUIRE_LOOP_DEVICES();
     }
     TempDir dir;
     std::string backing = dir / "floppy.img";

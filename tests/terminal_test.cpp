@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
@@ -101,6 +102,8 @@ struct Tmux {
 
 bool haveTmux() { return haveTool("tmux") && haveTool("stty"); }
 
+#define REQUIRE_TMUX() ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal")
+
 // The settings that matter for the operator's shell, as the pane's shell sees them afterwards.
 const char modesLine[] =
     "echo \"modes=$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e icanon -e icrnl -e isig "
@@ -125,8 +128,8 @@ std::string transferScript(const TempDir& dir, const std::string& beforeCopy = "
                            const std::string& launcher = "")
 {
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 21));
-    return "ulimit -c 0\ncd " + shellQuoted(dir.path) + "\nexport ZANT_DRIVE_0=" +
-           shellQuoted(dir / "drive.bin") + " ZANT_DRIVE_0_GEOMETRY=2:2:9\ntrap : INT QUIT\n" +
+    return "ulimit -c 0\ncd " + shellQuoted(dir.path) + "\nexport " +
+           driveAssignments(0, {dir / "drive.bin", "2:2:9"}) + "\ntrap : INT QUIT\n" +
            beforeCopy + zantCommand("0:2:2:9 FLOPPY", launcher) + "\necho \"status=$?\"\n" +
            modesLine + "exec sleep 600\n";
 }
@@ -141,11 +144,14 @@ bool startBash(const Tmux& tmux)
            });
 }
 
+// The drive of the copy typed at bash's prompt, as bash shows the job again at fg.
+const DriveFile typedDrive{"drive.bin", "2:2:9"};
+
 // Types the copy of a small drive into FLOPPY.IMG at bash's prompt; true once its prompt is up.
 bool typeCopy(const Tmux& tmux, const TempDir& dir)
 {
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 22));
-    tmux.type("cd " + shellQuoted(dir.path) + " && ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9 " +
+    tmux.type("cd " + shellQuoted(dir.path) + " && " + driveAssignments(0, typedDrive) + " " +
               zantCommand("0:2:2:9 FLOPPY"));
     tmux.keys("Enter");
     return tmux.waitForPrompt();
@@ -176,13 +182,49 @@ bool saneModes(const std::string& line)
     return true;
 }
 
-const char announced0[] = "Source: BIOS Drive: 0 [2:2:9]";
-const char announced1[] = "Target: Image File: FLOPPY.IMG";
+// A text of the program as the terminal's lines show it: each carriage return goes back to the
+// start of its line, and what follows writes over what was there.
+std::vector<std::string> screenLines(const std::string& text)
+{
+    std::vector<std::string> lines{""};
+    size_t column = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back("");
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// The copy of transferScript's drive into FLOPPY.IMG: all of it, or aborted at the prompt.
+const Disk transferDisk{0, 2, 2, 9};
+const std::vector<std::string> copiedLines =
+    screenLines(expectedRun(DiskToImage, transferDisk, "FLOPPY.IMG", allGood).output);
+const std::vector<std::string> abortedLines =
+    screenLines(announcement(DiskToImage, transferDisk, "FLOPPY.IMG") + copyAborted);
+
+// Starts the script in the pane; true once the program's prompt is up.
+bool startAtPrompt(const Tmux& tmux, const TempDir& dir, const std::string& script)
+{
+    return startScript(tmux, dir, script) && tmux.waitForPrompt();
+}
 
 // --- keys at the prompt ---------------------------------------------------------------------
 
 struct KeyCase {
-    const char* name;
+    const char* what;
     const char* keys;  // as tmux send-keys names them
     bool goesOn;
 };
@@ -192,18 +234,17 @@ const KeyCase keyCases[] = {
     {"Escape", "Escape", false}, {"Space", "Space", false}, {"Y", "y", false},
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
 
 class PromptKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
 {
     const KeyCase& c = GetParam();
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
     std::string modes = tmux.paneModes();
     for (const char* flag : {" -echo ", " -icanon ", " -icrnl ", " isig "})
         EXPECT_NE(modes.find(flag), std::string::npos) << "at the prompt:" << flag;
@@ -211,30 +252,26 @@ TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
     tmux.keys(c.keys);
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
-    ASSERT_EQ(lines.size(), c.goesOn ? 6u : 5u) << tmux.screen();
-    EXPECT_EQ(lines[0], announced0);
-    EXPECT_EQ(lines[1], announced1);
+    const std::vector<std::string>& shown = c.goesOn ? copiedLines : abortedLines;
+    ASSERT_EQ(lines.size(), shown.size() + 2) << tmux.screen();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + long(shown.size())), shown);
     if (c.goesOn) {
-        EXPECT_EQ(lines[2], "Track 1, Head 1 : 0x00");
-        EXPECT_EQ(lines[3], "Copy Complete");
         EXPECT_EQ(lines[4], "status=0");
         EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
     } else {
-        EXPECT_EQ(lines[2], "Copy aborted");
         EXPECT_EQ(lines[3], "status=1");
         EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
     }
     EXPECT_TRUE(saneModes(lines.back())) << lines.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PromptKey, ::testing::ValuesIn(keyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, PromptKey, ::testing::ValuesIn(keyCases), ByWhat());
 
 // A key that sends several bytes is one key: its first byte decides, and the rest is not left
 // in the terminal for the shell to read after "Copy aborted". The script reads whatever is left
 // once the program has ended, waiting half a second for it.
 struct MultiByteKey {
-    const char* name;
+    const char* what;
     const char* keys;  // as tmux send-keys names them
 };
 
@@ -242,7 +279,7 @@ const MultiByteKey multiByteKeys[] = {
     {"Up", "Up"}, {"F5", "F5"}, {"Delete", "DC"}, {"AltX", "M-x"},
 };
 
-void PrintTo(const MultiByteKey& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MultiByteKey& c, std::ostream* os) { *os << c.what; }
 
 class PromptMultiByteKey : public ::testing::TestWithParam<MultiByteKey> {};
 
@@ -256,7 +293,7 @@ TEST_P(PromptMultiByteKey, AbortsAndLeavesNothingForTheShell)
     writeFile(dir / "drive.bin", patternBytes(36 * 512, 24));
     ASSERT_TRUE(startScript(tmux, dir,
                             "cd " + shellQuoted(dir.path) +
-                                "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=2:2:9\n" +
+                                "\nexport " + driveAssignments(0, {"drive.bin", "2:2:9"}) + "\n" +
                                 shellQuoted(ZANT_BINARY) +
                                 " 0:2:2:9 FLOPPY\necho \"status=$?\"\n"
                                 "stty -icanon min 0 time 5\n"
@@ -267,35 +304,33 @@ TEST_P(PromptMultiByteKey, AbortsAndLeavesNothingForTheShell)
     ASSERT_TRUE(tmux.waitForText("left=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
     ASSERT_EQ(lines.size(), 5u) << tmux.screen();
-    EXPECT_EQ(lines[2], "Copy aborted");
+    EXPECT_EQ(lines[2], abortedLines[2]);
     EXPECT_EQ(lines[3], "status=1");
     EXPECT_EQ(lines[4], "left=.") << "bytes of the key were left for the shell";
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PromptMultiByteKey, ::testing::ValuesIn(multiByteKeys),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, PromptMultiByteKey, ::testing::ValuesIn(multiByteKeys), ByWhat());
 
 // Keys that would show if echoed: more of them than "Copy aborted" covers.
 TEST(Prompt, EchoesNothing)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
     tmux.type("qqqqqqqqqqqqqqqqqqqqqqqq");
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "Copy aborted");
+    EXPECT_EQ(lines[2], abortedLines[2]);
     EXPECT_EQ(tmux.screen().find('q'), std::string::npos) << tmux.screen();
 }
 
 // A key typed before the prompt came up still answers it.
 TEST(Prompt, TypeAheadCounts)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
     // The shell takes the line "go"; the key after it waits in the terminal for the program.
@@ -304,7 +339,7 @@ TEST(Prompt, TypeAheadCounts)
     tmux.type("go\rz");
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::string screen = tmux.screen();
-    EXPECT_NE(screen.find("Copy aborted\nstatus=1\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(abortedLines[2] + "\nstatus=1\n"), std::string::npos) << screen;
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
 
@@ -312,7 +347,7 @@ TEST(Prompt, TypeAheadCounts)
 
 // By a key, or by kill from elsewhere: every signal that ends the program by default.
 struct SignalCase {
-    const char* name;
+    const char* what;
     const char* keys;  // nullptr: the signal is sent with kill
     int signal;
 };
@@ -326,18 +361,17 @@ const SignalCase signalCases[] = {
     {"SIGPIPE", nullptr, SIGPIPE},    {"RealTime", nullptr, SIGRTMIN + 2},
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
 
 class PromptSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
 {
     const SignalCase& c = GetParam();
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir)));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir))) << tmux.screen();
     if (c.keys)
         tmux.keys(c.keys);
     else
@@ -350,20 +384,19 @@ TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
     EXPECT_EQ(lines[2].rfind("<Enter>", 0), 0u) << screen;
     EXPECT_NE(screen.find("status=" + std::to_string(128 + c.signal) + "\n"), std::string::npos)
         << screen;
-    EXPECT_EQ(screen.find("Copy aborted"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(abortedLines[2]), std::string::npos) << screen;
     EXPECT_TRUE(saneModes(lines.back())) << lines.back();
     EXPECT_FALSE(fileExists(dir / "FLOPPY.IMG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PromptSignal, ::testing::ValuesIn(signalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, PromptSignal, ::testing::ValuesIn(signalCases), ByWhat());
 
 // Started with Ctrl-C ignored (as nohup and scripts arrange for signals), the program keeps it
 // ignored at the prompt and during the copy. The image is a FIFO whose reader reads nothing
 // yet, so the copy waits in the middle with its last progress line on the screen.
 TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     std::string disk = patternBytes(10 * 2 * 18 * 512, 23);
     writeFile(dir / "drive.bin", disk);
@@ -373,7 +406,7 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     Tmux tmux(dir);
     ASSERT_TRUE(startScript(tmux, dir,
                             "cd " + shellQuoted(dir.path) +
-                                "\nexport ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=10:2:18\n"
+                                "\nexport " + driveAssignments(0, {"drive.bin", "10:2:18"}) + "\n" +
                                 "trap '' INT\n" +
                                 shellQuoted(ZANT_BINARY) +
                                 " 0:10:2:18 PIPE\necho \"status=$?\"\nexec sleep 600\n"));
@@ -396,7 +429,7 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
     EXPECT_TRUE(image == disk) << "the image holds " << image.size() << " bytes";
     ASSERT_TRUE(tmux.waitForText("status=")) << tmux.screen();
     // The terminal echoes the second Ctrl-C somewhere on the progress line.
-    EXPECT_NE(tmux.screen().find("\nCopy Complete\nstatus=0\n"), std::string::npos)
+    EXPECT_NE(tmux.screen().find(completion(0) + "status=0\n"), std::string::npos)
         << tmux.screen();
 }
 
@@ -404,13 +437,13 @@ TEST(Prompt, SignalIgnoredByTheCallerStaysIgnored)
 // after fg the prompt's mode is set again, over the modes the shell put back, and the prompt is
 // shown again and takes Enter.
 struct StopCase {
-    const char* name;
+    const char* what;
     const char* keys;  // nullptr: SIGSTOP is sent with kill
 };
 
 const StopCase stopCases[] = {{"CtrlZ", "C-z"}, {"SIGSTOP", nullptr}};
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
 
 class PromptStop : public ::testing::TestWithParam<StopCase> {};
 
@@ -435,7 +468,7 @@ TEST_P(PromptStop, GivesTheShellItsTerminalAndTakesThePromptBackOnFg)
 
     // Once bash has shown the job it continues, its own line editing is over.
     tmux.type("fg\r");
-    ASSERT_TRUE(tmux.waitForText("$ fg\nZANT_DRIVE_0=drive.bin")) << tmux.screen();
+    ASSERT_TRUE(tmux.waitForText("$ fg\n" + driveAssignments(0, typedDrive))) << tmux.screen();
     ASSERT_TRUE(tmux.waitUntil([&] { return tmux.paneModes().find(" -icanon ") != std::string::npos; }))
         << tmux.screen();
     // The prompt shows again below the shell's lines.
@@ -444,14 +477,13 @@ TEST_P(PromptStop, GivesTheShellItsTerminalAndTakesThePromptBackOnFg)
         return !shown.empty() && shown.back() == "<Enter>";
     })) << tmux.screen();
     tmux.keys("Enter");
-    ASSERT_TRUE(tmux.waitForText("Copy Complete\n")) << tmux.screen();
+    ASSERT_TRUE(tmux.waitForText(completion(0).substr(1))) << tmux.screen();
     tmux.type("echo status=$?\r");
     EXPECT_TRUE(tmux.waitForText("status=0\n")) << tmux.screen();
     EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, PromptStop, ::testing::ValuesIn(stopCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stops, PromptStop, ::testing::ValuesIn(stopCases), ByWhat());
 
 // Stopped by Ctrl-Z and then killed from the shell (which sends SIGCONT after SIGTERM), the job
 // ends at once: from the background the program leaves the terminal to the shell, instead of
@@ -479,16 +511,16 @@ TEST(Prompt, StoppedJobKilledFromTheShellEndsAtOnce)
 // Another program left the terminal non-blocking: the prompt still waits for its key.
 TEST(Prompt, WaitsOnATerminalLeftNonBlocking)
 {
-    ZANT_REQUIRE(haveTmux(), "tmux and stty are needed for a real terminal");
+    REQUIRE_TMUX();
     TempDir dir;
     Tmux tmux(dir);
-    ASSERT_TRUE(startScript(tmux, dir, transferScript(dir, "", shellQuoted(ZANT_NONBLOCKING_STDIN) + " ")));
-    ASSERT_TRUE(tmux.waitForPrompt()) << tmux.screen();
+    std::string launcher = shellQuoted(ZANT_NONBLOCKING_STDIN) + " ";
+    ASSERT_TRUE(startAtPrompt(tmux, dir, transferScript(dir, "", launcher))) << tmux.screen();
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.waitForText("modes=")) << tmux.screen();
     std::vector<std::string> lines = tmux.lines();
-    ASSERT_EQ(lines.size(), 6u) << tmux.screen();
-    EXPECT_EQ(lines[3], "Copy Complete");
+    ASSERT_EQ(lines.size(), copiedLines.size() + 2) << tmux.screen();
+    EXPECT_EQ(lines[3], copiedLines[3]);
     EXPECT_EQ(lines[4], "status=0");
     EXPECT_EQ(readFile(dir / "FLOPPY.IMG"), readFile(dir / "drive.bin"));
 }

@@ -23,25 +23,6 @@
 
 namespace {
 
-// A drive backed by a file in the test's folder, its geometry given by the drive variable.
-struct DriveFile {
-    std::string path;
-    std::string geometry;  // C:H:S, or empty to let the diskette table decide
-};
-
-ZantOptions optionsFor(const TempDir& dir, unsigned drive, const DriveFile& medium,
-                       const std::string& input = "\r")
-{
-    ZantOptions options;
-    options.cwd = dir.path;
-    options.input = input;
-    std::string name = "ZANT_DRIVE_" + std::to_string(drive);
-    options.env[name] = medium.path;
-    if (!medium.geometry.empty())
-        options.env[name + "_GEOMETRY"] = medium.geometry;
-    return options;
-}
-
 ::testing::AssertionResult endsWith(const std::string& text, const std::string& end)
 {
     if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
@@ -49,108 +30,30 @@ ZantOptions optionsFor(const TempDir& dir, unsigned drive, const DriveFile& medi
     return ::testing::AssertionFailure() << "does not end with the expected text";
 }
 
-// --- what a file-backed drive answers, and what a transfer must leave ----------------------
+// --- what a file-backed drive answers -------------------------------------------------------
 
 struct MediumModel {
     unsigned cylinders, heads, sectors;
     std::string bytes;
 };
 
-struct TrackAnswer {
-    unsigned status;
-    size_t present;  // sectors of the request that the medium holds, from the first
-    size_t first;    // the medium's sector number of the track's first sector
-};
-
-// Requests no BIOS register can hold get 01h; a track the medium does not hold in full, 04h.
-TrackAnswer answer(const MediumModel& m, const Disk& s, unsigned track, unsigned head)
+// Requests no BIOS register can hold get 01h; a track the medium does not hold in full, 04h,
+// with the whole sectors that it does hold read or written.
+DriveAnswers driveFile(const MediumModel& m, const Disk& s)
 {
-    if (s.drive > 255 || track > 1023 || head > 255 || s.sectors > 255)
-        return {0x01, 0, 0};
-    if (track >= m.cylinders || head >= m.heads)
-        return {0x04, 0, 0};
-    size_t first = (size_t(track) * m.heads + head) * m.sectors;
-    size_t present = 0;
-    while (present < s.sectors && present < m.sectors && (first + present + 1) * 512 <= m.bytes.size())
-        ++present;
-    return {present == s.sectors ? 0u : 0x04u, present, first};
-}
-
-struct Outcome {
-    std::string screen;
-    int status = 0;
-    std::string image;  // DiskToImage: the image file
-    std::string drive;  // ImageToDisk: the drive's medium afterwards
-};
-
-// Counts a failed track; true when it was the 18th and the run ends.
-bool countFailure(unsigned status, unsigned& errors, Outcome& out)
-{
-    if (status == 0)
-        return false;
-    out.screen += "\n";
-    if (++errors < 18)
-        return false;
-    out.screen += "Copy aborted: Too many errors\n";
-    out.status = 254;
-    return true;
-}
-
-Outcome expectDiskToImage(const Disk& s, const MediumModel& m, const std::string& name)
-{
-    Outcome out;
-    out.screen = announcement(DiskToImage, s, name);
-    unsigned errors = 0;
-    for (unsigned t = 0; t < s.tracks; ++t)
-        for (unsigned h = 0; h < s.heads; ++h) {
-            TrackAnswer a = answer(m, s, t, h);
-            out.screen += progressLine(t, h, a.status);
-            if (countFailure(a.status, errors, out))
-                return out;
-            std::string record(s.sectors * 512, '\0');
-            if (a.present)
-                record.replace(0, a.present * 512, m.bytes, a.first * 512, a.present * 512);
-            out.image += record;
-        }
-    out.screen += completion(errors);
-    return out;
-}
-
-Outcome expectImageToDisk(const Disk& s, const MediumModel& m, const std::string& image,
-                          const std::string& name)
-{
-    Outcome out;
-    out.screen = announcement(ImageToDisk, s, name);
-    out.drive = m.bytes;
-    size_t recordSize = s.sectors * 512, offset = 0;
-    unsigned errors = 0;
-    for (unsigned t = 0; t < s.tracks; ++t)
-        for (unsigned h = 0; h < s.heads; ++h) {
-            if (offset >= image.size()) {
-                out.screen += "\nPartial Copy Complete\n";
-                return out;
-            }
-            std::string record = image.substr(offset, recordSize);
-            record.resize(recordSize, '\0');
-            offset += recordSize;
-            TrackAnswer a = answer(m, s, t, h);
-            if (a.present)
-                out.drive.replace(a.first * 512, a.present * 512, record, 0, a.present * 512);
-            out.screen += progressLine(t, h, a.status);
-            if (countFailure(a.status, errors, out))
-                return out;
-        }
-    out.screen += completion(errors);
-    return out;
-}
-
-// Every write refused with the same status until the 18th failed track ends the run.
-std::string refusedOnEveryTrack(const Disk& disk, const std::string& image, unsigned status)
-{
-    std::string screen = announcement(ImageToDisk, disk, image);
-    for (unsigned record = 0; record < 18; ++record)
-        screen += progressLine(record / disk.heads, record % disk.heads, status) + "\n";
-    return screen + "Copy aborted: Too many errors\n";
+    Disk geometry{0, m.cylinders, m.heads, m.sectors};
+    size_t bytes = m.bytes.size();
+    return [geometry, bytes, s](unsigned track, unsigned head) {
+        if (s.drive > 255 || track > 1023 || head > 255 || s.sectors > 255)
+            return TrackAnswer{0x01, {}};
+        if (track >= geometry.tracks || head >= geometry.heads)
+            return TrackAnswer{0x04, {}};
+        size_t first = trackOffset(geometry, track, head), present = 0;
+        while (present < s.sectors && present < geometry.sectors &&
+               first + (present + 1) * 512 <= bytes)
+            ++present;
+        return TrackAnswer{present == s.sectors ? 0u : 0x04u, sectorsFrom(first, present)};
+    };
 }
 
 // --- tracks that fail, limits, partial copies, large counts, large drive numbers ----------
@@ -162,7 +65,7 @@ struct TrackCase {
     const char* geometry;  // of the drive's medium
     size_t mediumBytes;    // the medium file may hold less than its geometry
     size_t imageBytes;     // ImageToDisk only
-    const char* shown;     // a part of the screen, spelled out
+    const char* shown;     // a part of the screen, spelled out as a check of the model
 };
 
 constexpr size_t S = 512;
@@ -237,33 +140,35 @@ TEST_P(TrackTransfer, ShowsEveryTrackAndLeavesTheLayout)
     medium.bytes = patternBytes(c.mediumBytes, 1);
     DriveFile drive{dir / "drive.bin", c.geometry};
     writeFile(drive.path, medium.bytes);
-    ZantOptions options = optionsFor(dir, disk.drive % 256, drive);
+    ZantOptions options = optionsFor(dir.path, disk.drive % 256, drive);
 
-    Outcome expected;
+    ExpectedRun expected;
     ZantRun run;
     if (c.direction == DiskToImage) {
-        expected = expectDiskToImage(disk, medium, "COPY.IMG");
+        expected = expectDiskToImage(disk, "COPY.IMG", medium.bytes, driveFile(medium, disk));
         run = runZant({c.disk, "COPY"}, options);
         EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected.image)) << "image";
         EXPECT_TRUE(sameBytes(readFile(drive.path), medium.bytes)) << "drive";
     } else {
         std::string image = patternBytes(c.imageBytes, 7);
         writeFile(dir / "COPY.IMG", image);
-        expected = expectImageToDisk(disk, medium, image, "COPY.IMG");
+        expected =
+            expectImageToDisk(disk, "COPY.IMG", image, medium.bytes, driveFile(medium, disk));
         run = runZant({"COPY.IMG", c.disk}, options);
-        EXPECT_TRUE(sameBytes(readFile(drive.path), expected.drive)) << "drive";
+        EXPECT_TRUE(sameBytes(readFile(drive.path), expected.medium)) << "drive";
         EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), image)) << "image";
     }
-    EXPECT_NE(expected.screen.find(c.shown), std::string::npos) << "the case's own text";
-    EXPECT_EQ(run.output, expected.screen);
+    EXPECT_NE(expected.output.find(c.shown), std::string::npos) << "the case's own text";
+    EXPECT_EQ(run.output, expected.output);
     EXPECT_EQ(run.status, expected.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TrackTransfer, ::testing::ValuesIn(trackCases),
-                         [](const auto& info) { return caseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrackTransfer, ::testing::ValuesIn(trackCases), ByWhat());
 
 // --- clean runs, byte for byte --------------------------------------------------------------
 
+// The one place where a whole screen is spelled out rather than taken from the model of a run,
+// so that the model's own texts are checked too.
 const char cleanTracks[] =
     "Track 0, Head 0 : 0x00\rTrack 0, Head 1 : 0x00\rTrack 1, Head 0 : 0x00\r"
     "Track 1, Head 1 : 0x00\r\nCopy Complete\n";
@@ -276,7 +181,7 @@ TEST(CleanRun, DiskToImageShowsEveryLineAndEmptiesAnOldImage)
     writeFile(drive.path, disk);
     writeFile(dir / "FLOPPY.IMG", patternBytes(100 * S, 9));
 
-    ZantRun run = runZant({"0:2:2:9", "floppy"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"0:2:2:9", "floppy"}, optionsFor(dir.path, 0, drive));
     EXPECT_EQ(run.output, "Source: BIOS Drive: 0 [2:2:9]\nTarget: Image File: FLOPPY.IMG\n"
                           "<Enter>\r" + std::string(cleanTracks));
     EXPECT_EQ(run.status, 0);
@@ -291,7 +196,7 @@ TEST(CleanRun, NewImageIsAnOrdinaryFileWithTheUmaskApplied)
     mode_t mask = umask(0);
     umask(mask);
 
-    ZantRun run = runZant({"0:1:1:9", "NEW"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"0:1:1:9", "NEW"}, optionsFor(dir.path, 0, drive));
     ASSERT_EQ(run.status, 0) << run.output;
     struct stat info;
     ASSERT_EQ(stat((dir / "NEW.IMG").c_str(), &info), 0);
@@ -307,7 +212,7 @@ TEST(CleanRun, ImageToDiskShowsEveryLine)
     writeFile(drive.path, std::string(36 * S, '\0'));
     writeFile(dir / "FLOPPY.IMG", image);
 
-    ZantRun run = runZant({"floppy", "0:2:2:9"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"floppy", "0:2:2:9"}, optionsFor(dir.path, 0, drive));
     EXPECT_EQ(run.output, "Source: Image File: FLOPPY.IMG\nTarget: BIOS Drive: 0 [2:2:9]\n"
                           "<Enter>\r" + std::string(cleanTracks));
     EXPECT_EQ(run.status, 0);
@@ -328,10 +233,10 @@ TEST(CleanRun, CarriageReturnLineFeedAndEndOfFileBytesRoundTrip)
     DriveFile drive{dir / "drive.bin", "1:2:9"};
     writeFile(drive.path, std::string(18 * S, '\0'));
 
-    ZantRun written = runZant({"SOURCE.IMG", "0:1:2:9"}, optionsFor(dir, 0, drive));
+    ZantRun written = runZant({"SOURCE.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, drive));
     ASSERT_EQ(written.status, 0) << written.output;
     EXPECT_TRUE(sameBytes(readFile(drive.path), image));
-    ZantRun read = runZant({"0:1:2:9", "AGAIN.IMG"}, optionsFor(dir, 0, drive));
+    ZantRun read = runZant({"0:1:2:9", "AGAIN.IMG"}, optionsFor(dir.path, 0, drive));
     ASSERT_EQ(read.status, 0) << read.output;
     EXPECT_TRUE(sameBytes(readFile(dir / "AGAIN.IMG"), image));
 }
@@ -370,12 +275,12 @@ TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
     pid_t feeder = feedInPieces(dir / "PIPE.IMG", image);
     ASSERT_GT(feeder, 0);
 
-    ZantRun run = runZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir, 0, drive));
+    ZantRun run = runZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, drive));
     int status = -1;
     waitpid(feeder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the feeder failed";
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(endsWith(run.output, "Track 2, Head 0 : 0x00\r\nCopy Complete\n")) << run.output;
+    EXPECT_EQ(run.output, expectedRun(ImageToDisk, {0, 3, 1, 9}, "PIPE.IMG", allGood).output);
     EXPECT_TRUE(sameBytes(readFile(drive.path), image));
 }
 
@@ -416,14 +321,16 @@ struct FifoCase {
     bool reader;
     size_t keep;  // bytes the reader takes before it leaves
     int status;
-    const char* ending;
+    std::string ending;
 };
 
+const Disk fifoDisk{0, 40, 2, 9};
+
 const FifoCase fifoCases[] = {
-    {"reader_takes_everything", true, SIZE_MAX, 0, "Track 39, Head 1 : 0x00\r\nCopy Complete\n"},
-    {"reader_leaves_after_three_records", true, 3 * Record, 2, "\rwrite() failed\n"},
-    {"reader_leaves_at_once", true, 0, 2, "\rwrite() failed\n"},
-    {"no_reader", false, 0, 1, "\nTarget: Image File: PIPE.IMG\n<Enter>\rcreat() failed\n"},
+    {"reader_takes_everything", true, SIZE_MAX, 0, progressLine(39, 1, 0) + completion(0)},
+    {"reader_leaves_after_three_records", true, 3 * Record, 2, "\r" + writeFailed},
+    {"reader_leaves_at_once", true, 0, 2, "\r" + writeFailed},
+    {"no_reader", false, 0, 1, announcement(DiskToImage, fifoDisk, "PIPE.IMG") + creatFailed},
 };
 
 void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.what; }
@@ -446,7 +353,7 @@ TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
         close(fd);
         ASSERT_GT(reader, 0);
     }
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.alarmSeconds = 20;
     ZantRun run = runZant({"0:40:2:9", "PIPE"}, options);
     EXPECT_EQ(run.signal, 0) << "ended by a signal (SIGALRM: it waited for ever)";
@@ -460,41 +367,9 @@ TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases), ByWhat());
 
 // --- a real diskette ------------------------------------------------------------------------
-
-struct LoopDevice {
-    std::string device;
-    bool attach(const std::string& file)
-    {
-        std::string out;
-        if (runShell("losetup -f --show '" + file + "' 2>/dev/null", &out) != 0)
-            return false;
-        device = out.substr(0, out.find('\n'));
-        return !device.empty();
-    }
-    void detach()
-    {
-        if (!device.empty())
-            runShell("losetup -d '" + device + "'");
-        device.clear();
-    }
-    ~LoopDevice() { detach(); }
-};
-
-void makeDiskette(const TempDir& dir, const std::string& path)
-{
-    writeFile(dir / "readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");
-    writeFile(dir / "data.bin", patternBytes(200000, 11));
-    writeFile(dir / "empty.txt", "");
-    ASSERT_EQ(runShell("mkfs.fat -C -n ZANTTEST '" + path + "' 1440 >/dev/null 2>&1"), 0);
-    ASSERT_EQ(runShell("cd '" + dir.path + "' && mmd -i '" + path + "' ::/SUB && mcopy -i '" +
-                       path + "' readme.txt data.bin ::/ && mcopy -i '" + path +
-                       "' empty.txt ::/SUB/ 2>&1"),
-              0);
-}
 
 class Diskette : public ::testing::TestWithParam<bool> {};
 
@@ -502,18 +377,18 @@ class Diskette : public ::testing::TestWithParam<bool> {};
 TEST_P(Diskette, CopiesThroughAnImageByteForByte)
 {
     bool onLoopDevice = GetParam();
-    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"),
-                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette");
+    REQUIRE_FAT_TOOLS();
     if (onLoopDevice)
-        ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+        REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string original = dir / "original.img", blank = dir / "blank.img";
-    makeDiskette(dir, original);
+    ASSERT_TRUE(makeFatDiskette(dir.path, original));
     writeFile(blank, std::string(1474560, '\0'));
 
-    ZantRun imaged = runZant({"0:80:2:18", "FLOPPY"}, optionsFor(dir, 0, {original, ""}));
+    ZantRun imaged = runZant({"0:80:2:18", "FLOPPY"}, optionsFor(dir.path, 0, {original, ""}));
     EXPECT_EQ(imaged.status, 0);
-    EXPECT_TRUE(endsWith(imaged.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
+    EXPECT_EQ(imaged.output,
+              expectedRun(DiskToImage, {0, 80, 2, 18}, "FLOPPY.IMG", allGood).output);
     std::string disk = readFile(original);
     ASSERT_TRUE(sameBytes(readFile(dir / "FLOPPY.IMG"), disk));
 
@@ -523,16 +398,13 @@ TEST_P(Diskette, CopiesThroughAnImageByteForByte)
         ASSERT_TRUE(loop.attach(blank));
         target = loop.device;
     }
-    ZantRun written = runZant({"FLOPPY.IMG", "1:80:2:18"}, optionsFor(dir, 1, {target, ""}));
+    ZantRun written = runZant({"FLOPPY.IMG", "1:80:2:18"}, optionsFor(dir.path, 1, {target, ""}));
     loop.detach();
     EXPECT_EQ(written.status, 0);
-    EXPECT_TRUE(endsWith(written.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
+    EXPECT_EQ(written.output,
+              expectedRun(ImageToDisk, {1, 80, 2, 18}, "FLOPPY.IMG", allGood).output);
     EXPECT_TRUE(sameBytes(readFile(blank), disk));
-    std::string report;
-    EXPECT_EQ(runShell("fsck.fat -n '" + blank + "' 2>&1", &report), 0) << report;
-    std::string listing;
-    EXPECT_EQ(runShell("mtype -i '" + blank + "' ::/README.TXT", &listing), 0);
-    EXPECT_EQ(listing, readFile(dir / "readme.txt"));
+    EXPECT_TRUE(soundFatDiskette(dir.path, blank));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Diskette, ::testing::Values(false, true),
@@ -568,18 +440,15 @@ TEST_P(Refusal, LeavesTheImageAndTheDriveUntouched)
     writeFile(dir / "OLD.IMG", image);
     Disk geometry{0, 1, 2, 9};
 
-    std::vector<std::string> args{"0:1:2:9", "OLD.IMG"};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    ZantRun run = runZant(args, optionsFor(dir, 0, drive, std::string(c.input, c.inputSize)));
-    EXPECT_EQ(run.output, announcement(c.direction, geometry, "OLD.IMG") + "Copy aborted\n");
+    ZantRun run = runZant(transferArguments(c.direction, "0:1:2:9", "OLD.IMG"),
+                          optionsFor(dir.path, 0, drive, std::string(c.input, c.inputSize)));
+    EXPECT_EQ(run.output, announcement(c.direction, geometry, "OLD.IMG") + copyAborted);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(dir / "OLD.IMG"), image));
     EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Refusal, ::testing::ValuesIn(refusalCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Keys, Refusal, ::testing::ValuesIn(refusalCases), ByWhat());
 
 // Whatever follows the key in a pipe is left for the next program to read.
 TEST(Confirmation, TakesOnlyItsOwnByteFromTheInput)
@@ -589,15 +458,15 @@ TEST(Confirmation, TakesOnlyItsOwnByteFromTheInput)
     writeFile(drive.path, patternBytes(9 * S));
     for (const char* key : {"\r", "x"}) {
         std::string out;
-        runShell("cd '" + dir.path + "' && printf '" + (key[0] == '\r' ? "\\r" : key) +
-                     "REST OF THE INPUT\\n' | ZANT_DRIVE_0='" + drive.path +
-                     "' ZANT_DRIVE_0_GEOMETRY=1:1:9 sh -c '\"$0\" 0:1:1:9 COPY; cat' '" +
-                     ZANT_BINARY + "'",
+        runShell("cd " + shellQuoted(dir.path) + " && printf '" + (key[0] == '\r' ? "\\r" : key) +
+                     "REST OF THE INPUT\\n' | " + driveAssignments(0, drive) +
+                     " sh -c '\"$0\" 0:1:1:9 COPY; cat' " + shellQuoted(ZANT_BINARY),
                  &out);
-        EXPECT_EQ(out.substr(out.find("\n<Enter>") + 1),
-                  std::string(key[0] == '\r' ? "<Enter>\rTrack 0, Head 0 : 0x00\r\nCopy Complete\n"
-                                             : "<Enter>\rCopy aborted\n") +
-                      "REST OF THE INPUT\n");
+        Disk disk{0, 1, 1, 9};
+        std::string screen = key[0] == '\r'
+                                 ? expectedRun(DiskToImage, disk, "COPY.IMG", allGood).output
+                                 : announcement(DiskToImage, disk, "COPY.IMG") + copyAborted;
+        EXPECT_EQ(out, screen + "REST OF THE INPUT\n");
     }
 }
 
@@ -609,20 +478,19 @@ struct UnusableCase {
     const char* what;
     TransferType direction;
     ImageKind kind;
-    const char* message;
 };
 
 const UnusableCase unusableCases[] = {
-    {"missing_image", ImageToDisk, Missing, "open() failed\n"},
-    {"missing_folder", DiskToImage, MissingFolder, "creat() failed\n"},
-    {"folder_as_new_image", DiskToImage, Folder, "creat() failed\n"},
-    {"folder_as_image_to_write", ImageToDisk, Folder, "open() failed\n"},
-    {"drive_itself_read", DiskToImage, DriveItself, "creat() failed\n"},
-    {"drive_itself_written", ImageToDisk, DriveItself, "open() failed\n"},
-    {"hard_link_read", DiskToImage, HardLinkToDrive, "creat() failed\n"},
-    {"hard_link_written", ImageToDisk, HardLinkToDrive, "open() failed\n"},
-    {"symlink_read", DiskToImage, SymlinkToDrive, "creat() failed\n"},
-    {"symlink_written", ImageToDisk, SymlinkToDrive, "open() failed\n"},
+    {"missing_image", ImageToDisk, Missing},
+    {"missing_folder", DiskToImage, MissingFolder},
+    {"folder_as_new_image", DiskToImage, Folder},
+    {"folder_as_image_to_write", ImageToDisk, Folder},
+    {"drive_itself_read", DiskToImage, DriveItself},
+    {"drive_itself_written", ImageToDisk, DriveItself},
+    {"hard_link_read", DiskToImage, HardLinkToDrive},
+    {"hard_link_written", ImageToDisk, HardLinkToDrive},
+    {"symlink_read", DiskToImage, SymlinkToDrive},
+    {"symlink_written", ImageToDisk, SymlinkToDrive},
 };
 
 void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.what; }
@@ -648,11 +516,9 @@ TEST_P(UnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
         made = symlink(drive.path.c_str(), (dir / name).c_str());
     ASSERT_EQ(made, 0) << strerror(errno);
 
-    std::vector<std::string> args{"0:1:2:9", name};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    ZantRun run = runZant(args, optionsFor(dir, 0, drive));
-    EXPECT_EQ(run.output, announcement(c.direction, {0, 1, 2, 9}, name) + c.message);
+    ZantRun run =
+        runZant(transferArguments(c.direction, "0:1:2:9", name), optionsFor(dir.path, 0, drive));
+    EXPECT_EQ(run.output, imageRefused(c.direction, {0, 1, 2, 9}, name).output);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
     if (c.kind == Missing || c.kind == MissingFolder) {
@@ -660,13 +526,12 @@ TEST_P(UnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases), ByWhat());
 
 // A block device is the drive's medium under any name: its own node, or another node of it.
 TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    REQUIRE_LOOP_DEVICES();
     TempDir dir;
     std::string disk = patternBytes(18 * S, 2);
     writeFile(dir / "backing.bin", disk);
@@ -682,12 +547,12 @@ TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
 
     DriveFile drive{loop.device, "1:2:9"};
     for (const char* name : {"LINK.IMG", "NODE.IMG"}) {
-        ZantRun read = runZant({"0:1:2:9", name}, optionsFor(dir, 0, drive));
-        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, name) + "creat() failed\n");
+        ZantRun read = runZant({"0:1:2:9", name}, optionsFor(dir.path, 0, drive));
+        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, name) + creatFailed);
         EXPECT_EQ(read.status, 1);
-        ZantRun written = runZant({name, "0:1:2:9"}, optionsFor(dir, 0, drive));
+        ZantRun written = runZant({name, "0:1:2:9"}, optionsFor(dir.path, 0, drive));
         EXPECT_EQ(written.output,
-                  announcement(ImageToDisk, {0, 1, 2, 9}, name) + "open() failed\n");
+                  announcement(ImageToDisk, {0, 1, 2, 9}, name) + openFailed);
         EXPECT_EQ(written.status, 1);
     }
     loop.detach();
@@ -698,7 +563,7 @@ TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
 // loop device stacked on another, with the file at the bottom of the stack.
 TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
+    REQUIRE_LOOP_DEVICES();
     for (bool stacked : {false, true}) {
         SCOPED_TRACE(stacked ? "a loop device over a loop device over the file" : "a loop device over the file");
         TempDir dir;
@@ -714,20 +579,20 @@ TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
 
         // The drive is the loop device; the image named is the file behind it.
         DriveFile loop{device, "1:2:9"};
-        ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir, 0, loop));
-        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, "DISK.IMG") + "creat() failed\n");
+        ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir.path, 0, loop));
+        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, "DISK.IMG") + creatFailed);
         EXPECT_EQ(read.status, 1);
-        ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir, 0, loop));
-        EXPECT_EQ(written.output, announcement(ImageToDisk, {0, 1, 2, 9}, "DISK.IMG") + "open() failed\n");
+        ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, loop));
+        EXPECT_EQ(written.output, announcement(ImageToDisk, {0, 1, 2, 9}, "DISK.IMG") + openFailed);
         EXPECT_EQ(written.status, 1);
 
         // The drive is the file; the image named is the loop device over it.
         DriveFile file{dir / "DISK.IMG", "1:2:9"};
-        ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir, 0, file));
-        EXPECT_EQ(back.output, announcement(ImageToDisk, {0, 1, 2, 9}, "LOOP.DEV") + "open() failed\n");
+        ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir.path, 0, file));
+        EXPECT_EQ(back.output, announcement(ImageToDisk, {0, 1, 2, 9}, "LOOP.DEV") + openFailed);
         EXPECT_EQ(back.status, 1);
-        ZantRun into = runZant({"0:1:2:9", "LOOP.DEV"}, optionsFor(dir, 0, file));
-        EXPECT_EQ(into.output, announcement(DiskToImage, {0, 1, 2, 9}, "LOOP.DEV") + "creat() failed\n");
+        ZantRun into = runZant({"0:1:2:9", "LOOP.DEV"}, optionsFor(dir.path, 0, file));
+        EXPECT_EQ(into.output, announcement(DiskToImage, {0, 1, 2, 9}, "LOOP.DEV") + creatFailed);
         EXPECT_EQ(into.status, 1);
         top.detach();
         bottom.detach();
@@ -743,8 +608,9 @@ TEST(UnusableImage, NewFileThatIsTheDrivesMediumIsRemovedAgain)
     ASSERT_EQ(symlink((dir / "NEW.IMG").c_str(), (dir / "drive.link").c_str()), 0);
     for (const char* drivePath : {"NEW.IMG", "drive.link"}) {
         SCOPED_TRACE(drivePath);
-        ZantRun run = runZant({"0:1:2:9", "new"}, optionsFor(dir, 0, {dir / drivePath, "1:2:9"}));
-        EXPECT_EQ(run.output, announcement(DiskToImage, {0, 1, 2, 9}, "NEW.IMG") + "creat() failed\n");
+        ZantRun run =
+            runZant({"0:1:2:9", "new"}, optionsFor(dir.path, 0, {dir / drivePath, "1:2:9"}));
+        EXPECT_EQ(run.output, announcement(DiskToImage, {0, 1, 2, 9}, "NEW.IMG") + creatFailed);
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fileExists(dir / "NEW.IMG")) << "the refused image was left behind";
     }
@@ -772,14 +638,15 @@ TEST(UnusableImage, FileThatStandardOutputGoesToIsRefused)
         SCOPED_TRACE(std::string(c.name) + " " + c.redirection + " " + c.file);
         writeFile(dir / c.file, "earlier lines\n");
         std::string status;
-        runShell("cd '" + dir.path + "' && printf '\\r' | ZANT_DRIVE_0=drive.bin ZANT_DRIVE_0_GEOMETRY=1:2:9 '" +
-                     ZANT_BINARY + "' 0:1:2:9 " + c.name + " " + c.redirection + " " + c.file +
+        runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | " +
+                     driveAssignments(0, {"drive.bin", "1:2:9"}) + " " + shellQuoted(ZANT_BINARY) +
+                     " 0:1:2:9 " + c.name + " " + c.redirection + " " + c.file +
                      "; echo $?",
                  &status);
         EXPECT_EQ(status, "1\n");
         EXPECT_EQ(readFile(dir / c.file), std::string(c.kept) +
                                               announcement(DiskToImage, {0, 1, 2, 9}, c.shown) +
-                                              "creat() failed\n");
+                                              creatFailed);
     }
 }
 
@@ -818,29 +685,26 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
     if (*c.existing)
         writeFile(dir / "drop/" + c.existing, image);
     if (isRoot()) {
-        ASSERT_EQ(runShell("chown -R 65534:65534 '" + drive.path + "' '" + dir / "drop" + "'"), 0);
+        ASSERT_EQ(runShell("chown -R 65534:65534 " + shellQuoted(drive.path) + " " +
+                           shellQuoted(dir / "drop")),
+                  0);
     }
     ASSERT_EQ(chmod((dir / "drop").c_str(), 0333), 0);
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.asNobody = isRoot();
 
-    std::vector<std::string> args{"0:1:2:9", "drop/disk"};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    ZantRun run = runZant(args, options);
+    ZantRun run = runZant(transferArguments(c.direction, "0:1:2:9", "drop/disk"), options);
     ASSERT_EQ(chmod((dir / "drop").c_str(), 0755), 0);
 
-    Outcome expected;
-    if (!c.used) {
-        expected.screen = announcement(c.direction, disk, "DROP/DISK.IMG") +
-                          (c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n");
-        expected.status = 1;
-    } else if (c.direction == DiskToImage) {
-        expected = expectDiskToImage(disk, {1, 2, 9, old}, "DROP/DISK.IMG");
-    } else {
-        expected = expectImageToDisk(disk, {1, 2, 9, old}, image, "DROP/DISK.IMG");
-    }
-    EXPECT_EQ(run.output, expected.screen);
+    ExpectedRun expected;
+    DriveAnswers answers = driveFile({1, 2, 9, old}, disk);
+    if (!c.used)
+        expected = imageRefused(c.direction, disk, "DROP/DISK.IMG");
+    else if (c.direction == DiskToImage)
+        expected = expectDiskToImage(disk, "DROP/DISK.IMG", old, answers);
+    else
+        expected = expectImageToDisk(disk, "DROP/DISK.IMG", image, old, answers);
+    EXPECT_EQ(run.output, expected.output);
     EXPECT_EQ(run.status, expected.status);
     std::map<std::string, std::string> files = folderTree(dir / "drop");
     std::map<std::string, std::string> expectedFiles;
@@ -850,8 +714,7 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
     EXPECT_TRUE(sameBytes(readFile(drive.path), c.used && c.direction == ImageToDisk ? image : old));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnlistedFolder, ::testing::ValuesIn(unlistedCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnlistedFolder, ::testing::ValuesIn(unlistedCases), ByWhat());
 
 // --- a full file system ---------------------------------------------------------------------
 
@@ -865,11 +728,11 @@ TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
     DriveFile drive{dir / "drive.bin", "4:2:18"};
     writeFile(drive.path, disk);
 
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.cwd = full.dir;
     ZantRun run = runZant({"0:4:2:18", "FLOPPY"}, options);
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(endsWith(run.output, "\rwrite() failed\n")) << run.output;
+    EXPECT_TRUE(endsWith(run.output, "\r" + writeFailed)) << run.output;
     EXPECT_EQ(run.output.find("Copy Complete"), std::string::npos);
     std::string image = readFile(full.dir + "/FLOPPY.IMG");
     EXPECT_GT(image.size(), 0u);
@@ -905,7 +768,7 @@ class LostWrites : public ::testing::TestWithParam<LossCase> {};
 TEST_P(LostWrites, EndTheRunWithWriteFailed)
 {
     const LossCase& c = GetParam();
-    ZANT_REQUIRE(haveFuse(), "the losing file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     TempDir dir;
     Disk disk{0, 3, 2, 9};
     std::string old = c.direction == DiskToImage ? "" : patternBytes(6 * Record, 60);
@@ -918,22 +781,19 @@ TEST_P(LostWrites, EndTheRunWithWriteFailed)
     if (c.direction == DiskToImage) {
         DriveFile drive{dir / "drive.bin", "3:2:9"};
         writeFile(drive.path, patternBytes(6 * Record, 61));
-        ZantOptions options = optionsFor(dir, 0, drive);
+        ZantOptions options = optionsFor(dir.path, 0, drive);
         options.cwd = losing.mountDir;
         run = runZant({"0:3:2:9", "disk"}, options);
     } else {
         writeFile(dir / "COPY.IMG", patternBytes(c.records * Record, 62));
-        run = runZant({"COPY.IMG", "0:3:2:9"}, optionsFor(dir, 0, {losing.path, "3:2:9"}));
+        run = runZant({"COPY.IMG", "0:3:2:9"}, optionsFor(dir.path, 0, {losing.path, "3:2:9"}));
     }
-    for (size_t record = 0; record < c.records; ++record)
-        screen += progressLine(unsigned(record / 2), unsigned(record % 2), 0);
-    EXPECT_EQ(run.output, screen + "write() failed\n");
+    EXPECT_EQ(run.output, screen + goodTrackLines(disk, unsigned(c.records)) + writeFailed);
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), old)) << "a write reached the file after all";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LostWrites, ::testing::ValuesIn(lossCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, LostWrites, ::testing::ValuesIn(lossCases), ByWhat());
 
 // --- a file size limit ----------------------------------------------------------------------
 
@@ -966,35 +826,26 @@ TEST_P(FileSizeLimit, WritePastItFailsLikeAFullDisk)
     DriveFile drive{dir / "drive.bin", "10:2:9"};
     writeFile(drive.path, old);
     writeFile(dir / "COPY.IMG", image);
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.fileSizeLimit = c.limit;
 
     ZantRun run;
     std::string screen;
     if (c.direction == DiskToImage) {
         run = runZant({"0:10:2:9", "COPY"}, options);
-        screen = announcement(DiskToImage, disk, "COPY.IMG");
-        for (size_t record = 0; record <= c.limit / Record; ++record)
-            screen += progressLine(unsigned(record / 2), unsigned(record % 2), 0);
-        screen += "write() failed\n";
+        screen = announcement(DiskToImage, disk, "COPY.IMG") +
+                 goodTrackLines(disk, unsigned(c.limit / Record + 1)) + writeFailed;
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), old.substr(0, c.limit)))
             << "the image keeps what fitted";
     } else {
         run = runZant({"COPY.IMG", "0:10:2:9"}, options);
-        Outcome out;
-        out.screen = announcement(ImageToDisk, disk, "COPY.IMG");
-        unsigned errors = 0;
-        bool ended = false;
-        for (size_t record = 0; record < 20 && !ended; ++record) {
-            unsigned status = (record + 1) * Record > c.limit ? 0x20 : 0;
-            out.screen += progressLine(unsigned(record / 2), unsigned(record % 2), status);
-            ended = countFailure(status, errors, out);
-        }
-        if (!ended)
-            out.screen += completion(errors);
-        screen = out.screen;
-        EXPECT_EQ(run.status, out.status);
+        ExpectedRun expected =
+            expectedRun(ImageToDisk, disk, "COPY.IMG", [&](unsigned track, unsigned head) {
+                return (size_t(track) * 2 + head + 1) * Record > c.limit ? 0x20u : 0u;
+            });
+        screen = expected.output;
+        EXPECT_EQ(run.status, expected.status);
         EXPECT_TRUE(sameBytes(readFile(drive.path), image.substr(0, c.limit) + old.substr(c.limit)))
             << "the drive holds the image up to the limit";
     }
@@ -1002,8 +853,7 @@ TEST_P(FileSizeLimit, WritePastItFailsLikeAFullDisk)
     EXPECT_EQ(run.output, screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limitCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(limitCases), ByWhat());
 
 // --- started without standard descriptors ---------------------------------------------------
 
@@ -1035,19 +885,18 @@ TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
     writeFile(drive.path, medium.bytes);
     std::string old = patternBytes(Record, 5);
     writeFile(dir / "COPY.IMG", old);
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.closed = c.closed;
 
     ZantRun read = runZant({"0:200:2:9", "COPY"}, options);
-    Outcome expected = expectDiskToImage(disk, medium, "COPY.IMG");
+    ExpectedRun expected =
+        expectDiskToImage(disk, "COPY.IMG", medium.bytes, driveFile(medium, disk));
     if (isClosed(0)) {
         // The key comes from nowhere: the end of input, which aborts.
-        expected.screen = announcement(DiskToImage, disk, "COPY.IMG") + "Copy aborted\n";
-        expected.status = 1;
-        expected.image = old;
+        expected = {announcement(DiskToImage, disk, "COPY.IMG") + copyAborted, 1, old, ""};
     }
     EXPECT_EQ(read.status, expected.status);
-    EXPECT_EQ(read.output, isClosed(1) ? "" : expected.screen);
+    EXPECT_EQ(read.output, isClosed(1) ? "" : expected.output);
     EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected.image)) << "image";
 
     // Written back onto a blank drive: the image is read, the drive written, from their own
@@ -1062,8 +911,7 @@ TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
     EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), medium.bytes)) << "image";
 }
 
-INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases), ByWhat());
 
 // --- a drive file behind a mounted loop device --------------------------------------------
 
@@ -1071,12 +919,11 @@ INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCa
 // it is refused on every track (AAh) until the run gives up, leaving the file system as it was.
 TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
 {
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     TempDir dir;
     std::string path = dir / "drive.img";
-    writeFile(path, std::string(1474560, '\0'));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + path + "' >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(makeExt2Medium(path));
     std::string image = patternBytes(1474560, 15);
     writeFile(dir / "NEW.IMG", image);
     DriveFile drive{path, ""};
@@ -1087,17 +934,17 @@ TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
         LoopDevice loop;
         ASSERT_TRUE(loop.attach(path));
         Mount mount;
-        ASSERT_TRUE(mount.mount("'" + loop.device + "'", dir / "mnt")) << mount.failure;
-        read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir, 0, drive));
+        ASSERT_TRUE(mount.mount(shellQuoted(loop.device), dir / "mnt")) << mount.failure;
+        read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir.path, 0, drive));
         whileMounted = readFile(path);
-        written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir, 0, drive));
+        written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir.path, 0, drive));
         EXPECT_TRUE(sameBytes(readFile(path), whileMounted)) << "the mounted file system changed";
     }
     EXPECT_EQ(read.status, 0);
-    EXPECT_TRUE(endsWith(read.output, "Track 79, Head 1 : 0x00\r\nCopy Complete\n"));
+    EXPECT_EQ(read.output, expectedRun(DiskToImage, disk, "COPY.IMG", allGood).output);
     EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), whileMounted));
 
-    EXPECT_EQ(written.output, refusedOnEveryTrack(disk, "NEW.IMG", 0xAA));
+    EXPECT_EQ(written.output, expectedRun(ImageToDisk, disk, "NEW.IMG", everyTrack(0xAA)).output);
     EXPECT_EQ(written.status, 254);
 }
 
@@ -1150,13 +997,12 @@ class LiveFileSystem : public ::testing::TestWithParam<LiveCase> {};
 TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
 {
     const LiveCase& c = GetParam();
-    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root and losetup");
-    ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)");
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
     TempDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     std::string live = dir / "fs.img";
-    writeFile(live, std::string(1474560, '\0'));
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F '" + live + "' >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(makeExt2Medium(live));
     std::string other = patternBytes(1474560, 40);  // the disk read, or the image written
     writeFile(dir / "OTHER.IMG", other);
     if (c.runner == Nobody) {
@@ -1174,14 +1020,15 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     Mount mount;
     if (c.stack != Attached) {
         std::string mounted = c.stack == StackedMounted ? second.device : first.device;
-        ASSERT_TRUE(mount.mount("-o ro -t ext2 '" + mounted + "'", dir / "mnt")) << mount.failure;
+        ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt"))
+            << mount.failure;
     }
     std::string target = c.written == TheFile ? live : c.written == FirstLoop ? first.device : second.device;
     std::string before = readFile(live);
 
     Disk disk{0, 80, 2, 18};
     DriveFile drive{c.direction == DiskToImage ? dir / "OTHER.IMG" : target, ""};
-    ZantOptions options = optionsFor(dir, 0, drive);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
     options.asNobody = c.runner == Nobody;
     options.descriptorLimit = c.runner == SixDescriptors ? 6 : 0;
     ZantRun run;
@@ -1189,20 +1036,23 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     if (c.direction == DiskToImage) {
         ASSERT_EQ(symlink(target.c_str(), (dir / "TARGET.IMG").c_str()), 0);
         run = runZant({"0:80:2:18", "TARGET.IMG"}, options);
-        expected = c.refused ? announcement(DiskToImage, disk, "TARGET.IMG") + "creat() failed\n"
-                             : expectDiskToImage(disk, {80, 2, 18, other}, "TARGET.IMG").screen;
+        expected = c.refused ? announcement(DiskToImage, disk, "TARGET.IMG") + creatFailed
+                             : expectDiskToImage(disk, "TARGET.IMG", other,
+                                                 driveFile({80, 2, 18, other}, disk))
+                                   .output;
     } else {
         run = runZant({"OTHER.IMG", "0:80:2:18"}, options);
-        expected = c.refused ? refusedOnEveryTrack(disk, "OTHER.IMG", 0xAA)
-                             : expectImageToDisk(disk, {80, 2, 18, before}, other, "OTHER.IMG").screen;
+        expected = c.refused ? expectedRun(ImageToDisk, disk, "OTHER.IMG", everyTrack(0xAA)).output
+                             : expectImageToDisk(disk, "OTHER.IMG", other, before,
+                                                 driveFile({80, 2, 18, before}, disk))
+                                   .output;
     }
     EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.status, c.refused ? c.direction == DiskToImage ? 1 : 254 : 0);
     EXPECT_TRUE(sameBytes(readFile(live), c.refused ? before : other));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LiveFileSystem, ::testing::ValuesIn(liveCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, LiveFileSystem, ::testing::ValuesIn(liveCases), ByWhat());
 
 // --- two runs at once -------------------------------------------------------------------------
 
@@ -1238,14 +1088,14 @@ TEST_P(TwoRuns, TheSecondWriterIsRefused)
     if (direction == DiskToImage) {
         writeFile(dir / "first.bin", first);
         writeFile(dir / "second.bin", second);
-        options = optionsFor(dir, 0, {dir / "first.bin", "1024:8:1"});
-        secondOptions = optionsFor(dir, 0, {dir / "second.bin", "1024:8:1"});
+        options = optionsFor(dir.path, 0, {dir / "first.bin", "1024:8:1"});
+        secondOptions = optionsFor(dir.path, 0, {dir / "second.bin", "1024:8:1"});
         firstArgs = secondArgs = {"0:1024:8:1", "X"};
     } else {
         writeFile(dir / "FIRST.IMG", first);
         writeFile(dir / "SECOND.IMG", second);
         writeFile(written, patternBytes(8192 * S, 72));
-        options = secondOptions = optionsFor(dir, 0, {written, "1024:8:1"});
+        options = secondOptions = optionsFor(dir.path, 0, {written, "1024:8:1"});
         firstArgs = {"FIRST.IMG", "0:1024:8:1"};
         secondArgs = {"SECOND.IMG", "0:1024:8:1"};
     }
@@ -1262,14 +1112,16 @@ TEST_P(TwoRuns, TheSecondWriterIsRefused)
     ASSERT_TRUE(locked) << "the first run never held " << written;
 
     if (direction == DiskToImage) {
-        EXPECT_EQ(refused.output, announcement(DiskToImage, disk, "X.IMG") + "creat() failed\n");
+        EXPECT_EQ(refused.output, announcement(DiskToImage, disk, "X.IMG") + creatFailed);
         EXPECT_EQ(refused.status, 1);
     } else {
-        EXPECT_EQ(refused.output, refusedOnEveryTrack(disk, "SECOND.IMG", 0xAA));
+        EXPECT_EQ(refused.output,
+                  expectedRun(ImageToDisk, disk, "SECOND.IMG", everyTrack(0xAA)).output);
         EXPECT_EQ(refused.status, 254);
     }
     EXPECT_EQ(completed.status, 0);
-    EXPECT_TRUE(endsWith(completed.output, "Track 1023, Head 7 : 0x00\r\nCopy Complete\n"));
+    std::string firstImage = direction == DiskToImage ? "X.IMG" : "FIRST.IMG";
+    EXPECT_EQ(completed.output, expectedRun(direction, disk, firstImage, allGood).output);
     EXPECT_TRUE(sameBytes(readFile(written), first));
 }
 
@@ -1346,46 +1198,42 @@ TEST_P(ImageName, IsFoundWhateverTheCaseOfItsLetters)
         writeFile(dir / file, patternBytes(2 * Record, seed++));
     std::map<std::string, std::string> before = tree(dir);
 
-    std::vector<std::string> args{"0:1:2:9", c.name};
-    if (c.direction == ImageToDisk)
-        std::swap(args[0], args[1]);
-    ZantRun run = runZant(args, optionsFor(dir, 0, drive));
+    ZantRun run =
+        runZant(transferArguments(c.direction, "0:1:2:9", c.name), optionsFor(dir.path, 0, drive));
 
     std::map<std::string, std::string> expectedTree = before;
     std::string expectedDrive = medium.bytes;
-    Outcome expected;
+    ExpectedRun expected;
     if (*c.used == '\0') {
-        expected.screen = announcement(c.direction, disk, c.shown) +
-                          (c.direction == DiskToImage ? "creat() failed\n" : "open() failed\n");
-        expected.status = 1;
+        expected = imageRefused(c.direction, disk, c.shown);
     } else if (c.direction == DiskToImage) {
-        expected = expectDiskToImage(disk, medium, c.shown);
+        expected = expectDiskToImage(disk, c.shown, medium.bytes, driveFile(medium, disk));
         expectedTree[c.used] = medium.bytes;
     } else {
-        expected = expectImageToDisk(disk, medium, before[c.used], c.shown);
+        expected = expectImageToDisk(disk, c.shown, before[c.used], medium.bytes,
+                                     driveFile(medium, disk));
         expectedDrive = before[c.used];
     }
-    EXPECT_EQ(run.output, expected.screen);
+    EXPECT_EQ(run.output, expected.output);
     EXPECT_EQ(run.status, expected.status);
     EXPECT_TRUE(tree(dir) == expectedTree) << "the files are not as expected";
     EXPECT_TRUE(sameBytes(readFile(drive.path), expectedDrive)) << "drive";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImageName, ::testing::ValuesIn(nameCases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ImageName, ::testing::ValuesIn(nameCases), ByWhat());
 
 // --- sectors that fail inside a track -------------------------------------------------------
 
 TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
 {
-    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     TempDir dir;
     std::string disk = patternBytes(27 * S, 12);
     writeFile(dir / "backing.bin", disk);
     BadSectorDisk bad;
     ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {13, 15}, {}), bad.error);
 
-    ZantRun run = runZant({"0:3:1:9", "COPY"}, optionsFor(dir, 0, {bad.path, "3:1:9"}));
+    ZantRun run = runZant({"0:3:1:9", "COPY"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
     EXPECT_EQ(run.output, announcement(DiskToImage, {0, 3, 1, 9}, "COPY.IMG") +
                               "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x10\r\n"
                               "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
@@ -1398,7 +1246,7 @@ TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
 
 TEST(BadSectors, FailedWriteLeavesThatTrackAndGoesOn)
 {
-    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3");
+    REQUIRE_FUSE();
     TempDir dir;
     std::string disk = patternBytes(27 * S, 12), image = patternBytes(27 * S, 13);
     writeFile(dir / "backing.bin", disk);
@@ -1406,7 +1254,7 @@ TEST(BadSectors, FailedWriteLeavesThatTrackAndGoesOn)
     BadSectorDisk bad;
     ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {}, {13}), bad.error);
 
-    ZantRun run = runZant({"COPY.IMG", "0:3:1:9"}, optionsFor(dir, 0, {bad.path, "3:1:9"}));
+    ZantRun run = runZant({"COPY.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
     EXPECT_EQ(run.output, announcement(ImageToDisk, {0, 3, 1, 9}, "COPY.IMG") +
                               "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x20\r\n"
                               "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");

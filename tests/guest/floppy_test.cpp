@@ -2,6 +2,7 @@
 // diskettes of each density imaged with the geometry the driver reports, an image written
 // back, disk arguments beyond the diskette, and diskettes that cannot be written or read:
 // write-protected, mounted, with a sector the controller fails to write, and none at all.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,53 +16,45 @@
 
 namespace {
 
-unsigned allGood(unsigned, unsigned) { return 0; }
-
-// The image of a read whose disk argument differs from the diskette: each record holds the
-// sectors the diskette has at that place, zero elsewhere; `records` records in layout order.
-std::string imageOf(const std::string& diskette, const Disk& medium, const Disk& asked,
-                    size_t records)
+// What the driver answers for a diskette of this geometry when asked for `asked.sectors` a
+// track: status(t, h), with the sectors the diskette has at that place, as many as were asked.
+DriveAnswers floppyDrive(const Disk& medium, const Disk& asked, const TrackStatus& status)
 {
-    std::string image;
-    for (size_t record = 0; record < records; ++record) {
-        unsigned track = unsigned(record / asked.heads), head = unsigned(record % asked.heads);
-        std::string bytes(trackBytes(asked), '\0');
-        if (track < medium.tracks && head < medium.heads) {
-            size_t at = (size_t(track) * medium.heads + head) * trackBytes(medium);
-            size_t kept = std::min(asked.sectors, medium.sectors) * size_t(512);
-            bytes.replace(0, kept, diskette, at, kept);
-        }
-        image += bytes;
-    }
-    return image;
+    return [medium, asked, status](unsigned track, unsigned head) {
+        TrackAnswer answer{status(track, head), {}};
+        if (track < medium.tracks && head < medium.heads)
+            answer.sectors = sectorsFrom(trackOffset(medium, track, head),
+                                         std::min(asked.sectors, medium.sectors));
+        return answer;
+    };
 }
 
 // One run of the program in the guest and what it must print, return and leave in /work.
 struct Case {
     GuestCommand command;
     ExpectedRun expected;
-    std::string image;       // the image file it leaves; empty when it leaves none to check
-    std::string imageBytes;
+    std::string image;       // the image file a read leaves, to check against expected.image
 };
 
+// A read of the diskette, whose bytes are given, through the drive of that geometry.
 Case readCase(const std::string& name, const Disk& disk, const std::string& image,
-              const std::function<unsigned(unsigned, unsigned)>& status, std::string bytes)
+              const std::string& diskette, const Disk& medium, const TrackStatus& status)
 {
     Case c;
     c.command.name = name;
-    c.command.args = {diskArgument(disk), image};
-    c.expected = expectedRun(DiskToImage, disk, image, status);
+    c.command.args = transferArguments(DiskToImage, diskArgument(disk), image);
+    c.expected = expectDiskToImage(disk, image, diskette, floppyDrive(medium, disk, status));
     c.image = image;
-    c.imageBytes = std::move(bytes);
     return c;
 }
 
+// A write, whose diskette the test looks at on the host.
 Case writeCase(const std::string& name, const std::string& image, const Disk& disk,
-               const std::function<unsigned(unsigned, unsigned)>& status)
+               const TrackStatus& status)
 {
     Case c;
     c.command.name = name;
-    c.command.args = {image, diskArgument(disk)};
+    c.command.args = transferArguments(ImageToDisk, diskArgument(disk), image);
     c.expected = expectedRun(ImageToDisk, disk, image, status);
     return c;
 }
@@ -84,7 +77,7 @@ GuestRun runCases(const TempDir& dir, const std::vector<GuestDrive>& drives,
         EXPECT_EQ(result.output, c.expected.output);
         EXPECT_EQ(result.status, c.expected.status);
         if (!c.image.empty()) {
-            EXPECT_TRUE(sameBytes(run.file(c.image), c.imageBytes)) << c.image;
+            EXPECT_TRUE(sameBytes(run.file(c.image), c.expected.image)) << c.image;
         }
     }
     if (testing::Test::HasFailure())
@@ -103,8 +96,6 @@ const Disk DoubleDensity{0, 80, 2, 9};
 const Disk ExtraDensity{0, 80, 2, 36};
 const Disk FixedFormat{1, 80, 2, 20};
 
-size_t bytesOf(const Disk& d) { return size_t(d.tracks) * d.heads * trackBytes(d); }
-
 } // namespace
 
 // Drive 0 is /dev/fd0, whose geometry comes from the driver: no drive variable is set. In
@@ -114,8 +105,8 @@ TEST(FloppyGuest, HighDensityDisketteImagedExactlyAndWrittenBack)
 {
     REQUIRE_GUEST();
     TempDir dir;
-    std::string diskette = patternBytes(bytesOf(HighDensity), 1);
-    std::string replacement = patternBytes(bytesOf(HighDensity), 2);
+    std::string diskette = patternBytes(diskBytes(HighDensity), 1);
+    std::string replacement = patternBytes(diskBytes(HighDensity), 2);
     writeFile(dir / "diskette.img", diskette);
     writeFile(dir / "unwritable.img", diskette);
     const size_t badTrack = 5;  // cylinder 2, head 1
@@ -129,9 +120,8 @@ TEST(FloppyGuest, HighDensityDisketteImagedExactlyAndWrittenBack)
         return track * 2 + head == badTrack ? 0x20u : 0u;
     };
     runCases(dir, {{dir / "diskette.img"}, unwritable}, {{"NEW.IMG", replacement}},
-             {readCase("exact", HighDensity, "FLOPPY.IMG", allGood, diskette),
-              readCase("longer", longer, "LONGER.IMG", pastTheEnd,
-                       imageOf(diskette, HighDensity, longer, 162)),
+             {readCase("exact", HighDensity, "FLOPPY.IMG", diskette, HighDensity, allGood),
+              readCase("longer", longer, "LONGER.IMG", diskette, HighDensity, pastTheEnd),
               writeCase("write", "NEW.IMG", HighDensity, allGood),
               writeCase("unwritable", "NEW.IMG", second, writeError)});
     EXPECT_TRUE(sameBytes(readFile(dir / "diskette.img"), replacement))
@@ -149,14 +139,13 @@ TEST(FloppyGuest, DoubleDensityDisketteImagedAndReadWithTooManySectors)
 {
     REQUIRE_GUEST();
     TempDir dir;
-    std::string diskette = patternBytes(bytesOf(DoubleDensity), 3);
+    std::string diskette = patternBytes(diskBytes(DoubleDensity), 3);
     writeFile(dir / "diskette.img", diskette);
 
     auto notFound = [](unsigned, unsigned) { return 0x04u; };
     runCases(dir, {{dir / "diskette.img"}}, {},
-             {readCase("exact", DoubleDensity, "D720.IMG", allGood, diskette),
-              readCase("wide", HighDensity, "WIDE.IMG", notFound,
-                       imageOf(diskette, DoubleDensity, HighDensity, 17))});
+             {readCase("exact", DoubleDensity, "D720.IMG", diskette, DoubleDensity, allGood),
+              readCase("wide", HighDensity, "WIDE.IMG", diskette, DoubleDensity, notFound)});
     EXPECT_TRUE(sameBytes(readFile(dir / "diskette.img"), diskette));
 }
 
@@ -166,16 +155,16 @@ TEST(FloppyGuest, ExtraDensityAndFixedFormatDiskettes)
 {
     REQUIRE_GUEST();
     TempDir dir;
-    std::string extra = patternBytes(bytesOf(ExtraDensity), 4);
-    std::string fixed = patternBytes(bytesOf(FixedFormat), 8);
+    std::string extra = patternBytes(diskBytes(ExtraDensity), 4);
+    std::string fixed = patternBytes(diskBytes(FixedFormat), 8);
     writeFile(dir / "extra.img", extra);
     writeFile(dir / "fixed.img", fixed);
 
-    Case fixedRead = readCase("fixed", FixedFormat, "D1600.IMG", allGood, fixed);
-    fixedRead.command.env["ZANT_DRIVE_1"] = "/dev/fd1u1600";
+    Case fixedRead = readCase("fixed", FixedFormat, "D1600.IMG", fixed, FixedFormat, allGood);
+    fixedRead.command.env[driveVariable(1)] = "/dev/fd1u1600";
     // Minor 125: drive 1 in the driver's format 31, 1.6 MB in 80 cylinders of 20 sectors.
     runCases(dir, {{dir / "extra.img", "288"}, {dir / "fixed.img"}}, {},
-             {readCase("extra", ExtraDensity, "D288.IMG", allGood, extra), fixedRead},
+             {readCase("extra", ExtraDensity, "D288.IMG", extra, ExtraDensity, allGood), fixedRead},
              "mknod /dev/fd1u1600 b 2 125\n");
 }
 
@@ -186,19 +175,19 @@ TEST(FloppyGuest, ProtectedAndMountedDiskettesRefuseWritesAndStillRead)
     REQUIRE_GUEST();
     ZANT_REQUIRE(haveTool("mkfs.fat"), "no mkfs.fat (Debian package dosfstools)");
     TempDir dir;
-    std::string protectedBytes = patternBytes(bytesOf(HighDensity), 5);
+    std::string protectedBytes = patternBytes(diskBytes(HighDensity), 5);
     writeFile(dir / "protected.img", protectedBytes);
     ASSERT_EQ(runShell("mkfs.fat -C " + dir / "fat.img" + " 1440 >/dev/null"), 0);
     std::string fatBytes = readFile(dir / "fat.img");
     const Disk mounted{1, 80, 2, 18};
 
-    auto status = [](unsigned code) { return [code](unsigned, unsigned) { return code; }; };
     runCases(dir, {{dir / "protected.img", "144", true}, {dir / "fat.img"}},
-             {{"NEW.IMG", patternBytes(bytesOf(HighDensity), 6)}},
-             {writeCase("protected", "NEW.IMG", HighDensity, status(0x03)),
-              writeCase("mounted", "NEW.IMG", mounted, status(0xAA)),
-              readCase("readProtected", HighDensity, "PROT.IMG", allGood, protectedBytes),
-              readCase("readMounted", mounted, "MOUNTED.IMG", allGood, fatBytes)},
+             {{"NEW.IMG", patternBytes(diskBytes(HighDensity), 6)}},
+             {writeCase("protected", "NEW.IMG", HighDensity, everyTrack(0x03)),
+              writeCase("mounted", "NEW.IMG", mounted, everyTrack(0xAA)),
+              readCase("readProtected", HighDensity, "PROT.IMG", protectedBytes, HighDensity,
+                       allGood),
+              readCase("readMounted", mounted, "MOUNTED.IMG", fatBytes, mounted, allGood)},
              "mkdir -p /mnt && mount -t msdos -o ro /dev/fd1 /mnt\n");
     EXPECT_TRUE(sameBytes(readFile(dir / "protected.img"), protectedBytes));
     EXPECT_TRUE(sameBytes(readFile(dir / "fat.img"), fatBytes));
@@ -209,9 +198,7 @@ TEST(FloppyGuest, EmptyDriveIsNotReady)
 {
     REQUIRE_GUEST();
     TempDir dir;
-    auto notReady = [](unsigned, unsigned) { return 0x80u; };
-    runCases(dir, {{""}}, {{"NEW.IMG", patternBytes(bytesOf(HighDensity), 7)}},
-             {readCase("read", HighDensity, "EMPTY.IMG", notReady,
-                       std::string(17 * trackBytes(HighDensity), '\0')),
-              writeCase("write", "NEW.IMG", HighDensity, notReady)});
+    runCases(dir, {{""}}, {{"NEW.IMG", patternBytes(diskBytes(HighDensity), 7)}},
+             {readCase("read", HighDensity, "EMPTY.IMG", "", HighDensity, everyTrack(0x80)),
+              writeCase("write", "NEW.IMG", HighDensity, everyTrack(0x80))});
 }

@@ -126,11 +126,11 @@ BadSectorDisk::~BadSectorDisk()
 {
     if (pid <= 0)
         return;
-    bool unmounted = runShell("fusermount3 -u -q '" + mountDir + "' 2>/dev/null") == 0;
+    bool unmounted = runShell("fusermount3 -u -q " + shellQuoted(mountDir) + " 2>/dev/null") == 0;
     if (unmounted && reap(pid, 5))
         return;
     if (!unmounted)
-        runShell("umount -l '" + mountDir + "' 2>/dev/null");
+        runShell("umount -l " + shellQuoted(mountDir) + " 2>/dev/null");
     kill(pid, SIGTERM);
     if (reap(pid, 5))
         return;

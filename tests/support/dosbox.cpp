@@ -46,14 +46,6 @@ std::string imgmount(const DosDisk& disk)
            std::to_string(disk.cylinders) + " -fs none\n";
 }
 
-std::string joined(const std::vector<std::string>& args)
-{
-    std::string line;
-    for (const auto& a : args)
-        line += " " + a;
-    return line;
-}
-
 std::string batchFile(const DosMachine& machine, const std::string& program,
                       const std::vector<std::string>& args)
 {
@@ -68,7 +60,7 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
     }
     if (machine.dirtyMemory)
         bat += "DIRTY.COM\r\n";
-    std::string command = program + joined(args);
+    std::string command = dosCommandLine(program, args);
     if (machine.closedHandles)
         command = "WITHOUT.COM " + *machine.closedHandles + " " + command;
     if (machine.keys) {
@@ -233,6 +225,14 @@ std::string statusBatch()
     std::string bat = "@echo off\r\n";
     statusSearch(bat, 0, 255);
     return bat + ":end\r\n";
+}
+
+std::string dosCommandLine(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = program;
+    for (const auto& a : args)
+        line += " " + a;
+    return line;
 }
 
 std::string dosText(const std::string& text)

@@ -82,5 +82,8 @@ std::string hookMissing();
 // 256 lines of a chain.
 std::string statusBatch();
 
+// A DOS command line: the program, then each argument after a blank.
+std::string dosCommandLine(const std::string& program, const std::vector<std::string>& args);
+
 // A text as DOS writes it: every "\n" as carriage return and line feed.
 std::string dosText(const std::string& text);

@@ -440,10 +440,7 @@ PcStep zantStep(const std::string& name, const std::vector<std::string>& args,
     PcStep step;
     step.name = name;
     step.input = input;
-    step.line = program;
-    for (const auto& a : args)
-        step.line += " " + a;
-    step.line += " <" + name + ".IN >" + name + ".OUT";
+    step.line = dosCommandLine(program, args) + " <" + name + ".IN >" + name + ".OUT";
     return step;
 }
 

@@ -26,13 +26,15 @@ extern char** environ;
 
 namespace {
 
+const std::string drivePrefix = "ZANT_DRIVE_";
+
 std::vector<std::string> childEnvironment(const ZantOptions& options)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        if (name.rfind("ZANT_DRIVE_", 0) != 0 && options.env.count(name) == 0)
+        if (name.rfind(drivePrefix, 0) != 0 && options.env.count(name) == 0)
             env.push_back(entry);
     }
     for (const auto& [name, value] : options.env)
@@ -80,6 +82,30 @@ void exchange(int inFd, int outFd, const std::string& input, std::string& output
 }
 
 } // namespace
+
+std::string driveVariable(unsigned drive) { return drivePrefix + std::to_string(drive); }
+
+std::string geometryVariable(unsigned drive) { return driveVariable(drive) + "_GEOMETRY"; }
+
+ZantOptions optionsFor(const std::string& cwd, unsigned drive, const DriveFile& medium,
+                       const std::string& input)
+{
+    ZantOptions options;
+    options.cwd = cwd;
+    options.input = input;
+    options.env[driveVariable(drive)] = medium.path;
+    if (!medium.geometry.empty())
+        options.env[geometryVariable(drive)] = medium.geometry;
+    return options;
+}
+
+std::string driveAssignments(unsigned drive, const DriveFile& medium)
+{
+    std::string words = driveVariable(drive) + "=" + shellQuoted(medium.path);
+    if (!medium.geometry.empty())
+        words += " " + geometryVariable(drive) + "=" + shellQuoted(medium.geometry);
+    return words;
+}
 
 StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& options)
 {
@@ -260,7 +286,7 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     if (!path.empty())
-        runShell("rm -rf '" + path + "'");
+        runShell("rm -rf " + shellQuoted(path));
 }
 
 std::string readFile(const std::string& path)
@@ -314,7 +340,7 @@ bool isRoot() { return geteuid() == 0; }
 
 bool haveTool(const std::string& name)
 {
-    return runShell("command -v '" + name + "' >/dev/null 2>&1") == 0;
+    return runShell("command -v " + shellQuoted(name) + " >/dev/null 2>&1") == 0;
 }
 
 bool haveLoopDevices()
@@ -329,7 +355,7 @@ bool Mount::mount(const std::string& arguments, const std::string& where)
         failure = "mkdir " + dir + ": " + strerror(errno);
         return false;
     }
-    if (runShell("mount " + arguments + " '" + dir + "' 2>&1", &failure) != 0)
+    if (runShell("mount " + arguments + " " + shellQuoted(dir) + " 2>&1", &failure) != 0)
         return false;
     mounted = true;
     return true;
@@ -337,8 +363,77 @@ bool Mount::mount(const std::string& arguments, const std::string& where)
 
 Mount::~Mount()
 {
-    if (mounted && runShell("umount '" + dir + "' 2>/dev/null") != 0)
-        runShell("umount -l '" + dir + "'");
+    if (mounted && runShell("umount " + shellQuoted(dir) + " 2>/dev/null") != 0)
+        runShell("umount -l " + shellQuoted(dir));
+}
+
+bool LoopDevice::attach(const std::string& file, bool readOnly)
+{
+    std::string out;
+    int status = runShell(std::string("losetup -f --show ") + (readOnly ? "-r " : "") +
+                              shellQuoted(file) + " 2>&1",
+                          &out);
+    if (status != 0) {
+        ADD_FAILURE() << "losetup: " << out;
+        return false;
+    }
+    // The device's name, after any warning (as for a file smaller than one sector).
+    size_t at = out.rfind("/dev/");
+    device = at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    holdFd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (holdFd < 0) {
+        ADD_FAILURE() << device << ": " << strerror(errno);
+        return false;
+    }
+    if (runShell("losetup -d " + shellQuoted(device)) != 0) {
+        ADD_FAILURE() << "losetup -d " << device << " failed";
+        return false;
+    }
+    return true;
+}
+
+void LoopDevice::detach()
+{
+    if (holdFd >= 0)
+        close(holdFd);
+    else if (!device.empty())
+        runShell("losetup -d " + shellQuoted(device));
+    holdFd = -1;
+    device.clear();
+}
+
+bool makeExt2Medium(const std::string& path)
+{
+    writeFile(path, patternBytes(1474560, 19));
+    return runShell("mkfs.ext2 -q -F " + shellQuoted(path) + " >/dev/null 2>&1") == 0;
+}
+
+bool makeFatDiskette(const std::string& folder, const std::string& image)
+{
+    writeFile(folder + "/readme.txt", "A diskette made for the test.\r\nSecond line.\r\n\x1a");
+    writeFile(folder + "/data.bin", patternBytes(300000, 11));
+    writeFile(folder + "/empty.txt", "");
+    std::string log;
+    if (runShell("mkfs.fat -C -n ZANTTEST " + shellQuoted(image) + " 1440 2>&1", &log) != 0 ||
+        runShell("cd " + shellQuoted(folder) + " && mmd -i " + shellQuoted(image) + " ::/SUB && " +
+                     "mcopy -i " + shellQuoted(image) + " readme.txt data.bin ::/ && mcopy -i " +
+                     shellQuoted(image) + " empty.txt ::/SUB/ 2>&1",
+                 &log) != 0) {
+        ADD_FAILURE() << "no FAT diskette: " << log;
+        return false;
+    }
+    return true;
+}
+
+::testing::AssertionResult soundFatDiskette(const std::string& folder, const std::string& image)
+{
+    std::string report, text;
+    if (runShell("fsck.fat -n " + shellQuoted(image) + " 2>&1", &report) != 0)
+        return ::testing::AssertionFailure() << "fsck.fat: " << report;
+    if (runShell("mtype -i " + shellQuoted(image) + " ::/README.TXT", &text) != 0 ||
+        text != readFile(folder + "/readme.txt"))
+        return ::testing::AssertionFailure() << "README.TXT reads back as: " << text;
+    return ::testing::AssertionSuccess();
 }
 
 bool haveFuse()

@@ -29,6 +29,22 @@ struct ZantRun {
     int signal = 0;      // the signal that ended it, if one did
 };
 
+// The variable that names drive n's medium, and the one that gives its geometry.
+std::string driveVariable(unsigned drive);
+std::string geometryVariable(unsigned drive);
+
+// A drive backed by a file or a device.
+struct DriveFile {
+    std::string path;
+    std::string geometry;  // C:H:S for its geometry variable, or empty to let the medium decide
+};
+
+// A run in folder cwd whose drive n is that file, given that input (Enter unless told).
+ZantOptions optionsFor(const std::string& cwd, unsigned drive, const DriveFile& medium,
+                       const std::string& input = "\r");
+// The same drive as assignments on a command line for /bin/sh.
+std::string driveAssignments(unsigned drive, const DriveFile& medium);
+
 // Runs build/zant with the two (or any number of) arguments, with no descriptors open beyond the
 // standard three.
 ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options = {});
@@ -56,6 +72,15 @@ int runShell(const std::string& command, std::string* output = nullptr);
 // A test case's description as a name GoogleTest takes: every character but letters and
 // digits becomes '_'.
 std::string caseName(const char* what);
+
+// Names each test of a table by its case's `what` that way, for INSTANTIATE_TEST_SUITE_P.
+struct ByWhat {
+    template <typename Info>
+    std::string operator()(const Info& info) const
+    {
+        return caseName(info.param.what);
+    }
+};
 
 // Text as one word for /bin/sh, whatever characters it holds.
 std::string shellQuoted(const std::string& text);
@@ -96,6 +121,20 @@ struct Mount {
     bool mounted = false;
 };
 
+// A loop device over a file, or over another loop device, for one test. It is detached at once
+// while the test holds it open, which leaves the kernel to free it when its last user closes
+// it: at detach(), or when the test ends, even when it is killed.
+struct LoopDevice {
+    LoopDevice() = default;
+    ~LoopDevice() { detach(); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    bool attach(const std::string& file, bool readOnly = false);
+    void detach();
+    std::string device;
+    int holdFd = -1;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
@@ -107,6 +146,17 @@ std::map<std::string, std::string> folderTree(const std::string& folder,
 
 // Bytes that differ in every sector: sector n of the medium starts with its number.
 std::string patternBytes(size_t size, uint32_t seed = 1);
+
+// A 1.44 MB file holding an empty ext2 file system, made by mkfs.ext2; the blocks it does not use
+// hold bytes of their own, so that a write into them shows. False when mkfs.ext2 fails.
+bool makeExt2Medium(const std::string& path);
+
+// A 1.44 MB FAT12 diskette in the file image, made with mkfs.fat and mtools from files it
+// leaves in folder: a text with DOS line ends, data of several clusters, a folder holding an
+// empty file. False, with a failure reported, when the tools fail.
+bool makeFatDiskette(const std::string& folder, const std::string& image);
+// The diskette in image is a sound FAT file system holding that text.
+::testing::AssertionResult soundFatDiskette(const std::string& folder, const std::string& image);
 
 bool isRoot();
 bool haveTool(const std::string& name);
@@ -123,3 +173,13 @@ bool haveFuse();
             GTEST_SKIP() << (why);                                                     \
         }                                                                              \
     } while (0)
+
+// What tests in several files need, each with its reason.
+#define REQUIRE_LOOP_DEVICES() \
+    ZANT_REQUIRE(haveLoopDevices(), "loop devices need root, /dev/loop-control and losetup")
+#define REQUIRE_FUSE() \
+    ZANT_REQUIRE(haveFuse(), "the bad-sector file system needs root, /dev/fuse and fusermount3")
+#define REQUIRE_EXT2() ZANT_REQUIRE(haveTool("mkfs.ext2"), "needs mkfs.ext2 (e2fsprogs)")
+#define REQUIRE_FAT_TOOLS()                                                        \
+    ZANT_REQUIRE(haveTool("mkfs.fat") && haveTool("mcopy") && haveTool("fsck.fat"), \
+                 "mkfs.fat, mtools and fsck.fat are needed for a real diskette")
