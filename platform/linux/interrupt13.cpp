@@ -106,18 +106,23 @@ uint8_t readSectors(const Medium& medium, uint64_t first, uint8_t count, uint8_t
     return status;
 }
 
-// How many sectors of the request, from its first, the medium has on that track.
+// How many sectors of the request, from its first, the medium has on that track: no more than
+// the track holds after the first, nor than the medium holds after it.
 uint8_t sectorsOnMedium(const Medium& medium, const Request& request, uint64_t& first)
 {
     const MediumGeometry& g = medium.geometry;
-    if (request.cylinder >= g.cylinders || request.head >= g.heads)
+    if (request.cylinder >= g.cylinders || request.head >= g.heads || request.sector > g.sectors)
         return 0;
     first = (uint64_t(request.cylinder) * g.heads + request.head) * g.sectors + request.sector - 1;
-    uint8_t present = 0;
-    while (present < request.count && request.sector + present <= g.sectors &&
-           (first + present + 1) * SectorSize <= medium.bytes)
-        ++present;
-    return present;
+    uint64_t onTrack = g.sectors - request.sector + 1;
+    uint64_t mediumSectors = medium.bytes / SectorSize;
+    uint64_t onMedium = first < mediumSectors ? mediumSectors - first : 0;
+    uint64_t present = request.count;
+    if (present > onTrack)
+        present = onTrack;
+    if (present > onMedium)
+        present = onMedium;
+    return uint8_t(present);
 }
 
 uint8_t serve(const Request& request, uint8_t& transferred)
