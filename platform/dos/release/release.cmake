@@ -60,6 +60,7 @@ endif()
 if(ZANT_BOOT_DISKETTE_MISSING)
   message(STATUS "ZANTBOOT.IMG is not built: ${ZANT_BOOT_DISKETTE_MISSING}")
   add_custom_target(zant_dos_release ALL DEPENDS ${ZANT_DOS_TXT} ${ZANT_DOS_PACKAGE})
+  add_dependencies(zant_dos_release zant_com)
   return()
 endif()
 configure_file(${zant_release_source}/AUTOEXEC.BAT.in ${zant_release_build}/AUTOEXEC.BAT @ONLY
@@ -75,3 +76,5 @@ add_custom_command(OUTPUT ${ZANT_BOOT_DISKETTE}
   COMMENT "Making ZANTBOOT.IMG from the FreeDOS boot diskette" VERBATIM)
 add_custom_target(zant_dos_release ALL
   DEPENDS ${ZANT_DOS_TXT} ${ZANT_DOS_PACKAGE} ${ZANT_BOOT_DISKETTE})
+# ZANT.COM is zant_com's to make: made again here beside it, the two links would race.
+add_dependencies(zant_dos_release zant_com)
