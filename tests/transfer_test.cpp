@@ -652,7 +652,9 @@ TEST(UnusableImage, FileThatStandardOutputGoesToIsRefused)
 
 // A folder that cannot be listed (mode 0333) may hide an entry of another spelling: only the name
 // as spelt is found there, and no new file is created, which could stand beside the hidden one.
-// Root lists any folder, so root runs the program as nobody.
+// Root lists any folder, so root runs the program bound by file modes. (Not as nobody: nobody
+// cannot ask a loop device whose file is gone or out of its reach, which any test beside this one
+// may leave for a moment, and then rightly writes no existing file at all.)
 struct UnlistedCase {
     const char* what;
     TransferType direction;
@@ -676,7 +678,6 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
 {
     const UnlistedCase& c = GetParam();
     TempDir dir;
-    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     Disk disk{0, 1, 2, 9};
     std::string old = patternBytes(2 * Record, 50), image = patternBytes(2 * Record, 51);
     DriveFile drive{dir / "drive.bin", "1:2:9"};
@@ -684,14 +685,9 @@ TEST_P(UnlistedFolder, FindsOnlyTheNameAsSpelt)
     ASSERT_EQ(mkdir((dir / "drop").c_str(), 0755), 0);
     if (*c.existing)
         writeFile(dir / "drop/" + c.existing, image);
-    if (isRoot()) {
-        ASSERT_EQ(runShell("chown -R 65534:65534 " + shellQuoted(drive.path) + " " +
-                           shellQuoted(dir / "drop")),
-                  0);
-    }
     ASSERT_EQ(chmod((dir / "drop").c_str(), 0333), 0);
     ZantOptions options = optionsFor(dir.path, 0, drive);
-    options.asNobody = isRoot();
+    options.withoutFileRights = isRoot();
 
     ZantRun run = runZant(transferArguments(c.direction, "0:1:2:9", "drop/disk"), options);
     ASSERT_EQ(chmod((dir / "drop").c_str(), 0755), 0);

@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +147,8 @@ StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& o
             _exit(126);
         if (options.asNobody && !becomeNobody())
             _exit(126);
+        if (options.withoutFileRights && !giveUpFileRights())
+            _exit(126);
         alarm(options.alarmSeconds);
         // As a shell starts it: the test program's own ignored SIGPIPE is not passed on.
         signal(SIGPIPE, SIG_DFL);
@@ -184,6 +189,28 @@ bool becomeNobody()
 {
     return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
            setresuid(65534, 65534, 65534) == 0;
+}
+
+bool giveUpFileRights()
+{
+    const int rights[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    // Out of the bounding set, so that no program run later gets them back.
+    for (int right : rights)
+        if (prctl(PR_CAPBSET_DROP, right, 0, 0, 0) != 0)
+            return false;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, sets) != 0)
+        return false;
+    for (int right : rights) {
+        uint32_t kept = ~(1u << (right % 32));
+        sets[right / 32].effective &= kept;
+        sets[right / 32].permitted &= kept;
+        sets[right / 32].inheritable &= kept;
+    }
+    return syscall(SYS_capset, &header, sets) == 0;
 }
 
 int runShell(const std::string& command, std::string* output)

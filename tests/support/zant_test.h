@@ -21,6 +21,7 @@ struct ZantOptions {
     unsigned descriptorLimit = 0;            // RLIMIT_NOFILE, as ulimit -n sets; 0: unchanged
     unsigned alarmSeconds = 0;               // ends a program that hangs with SIGALRM; 0: never
     bool asNobody = false;                   // run by the user nobody, not by root (needs root)
+    bool withoutFileRights = false;          // root bound by file modes like any owner (needs root)
 };
 
 struct ZantRun {
@@ -64,6 +65,11 @@ ZantRun finishZant(StartedZant& started, const std::string& input);
 // Gives up root for the user and group nobody (65534) with no other groups, as
 // `setpriv --reuid=65534 --regid=65534 --clear-groups` does; false if that failed.
 bool becomeNobody();
+
+// Keeps root's identity but gives up the rights to pass file modes by (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH), for this process and what it runs; false if that failed. Unlike nobody,
+// root so bound can still ask every loop device what it serves.
+bool giveUpFileRights();
 
 // Runs a helper command (losetup, mkfs.fat, ...) through /bin/sh; returns its exit status and
 // leaves its standard output in *output when given.
