@@ -66,9 +66,9 @@ ZantRun finishZant(StartedZant& started, const std::string& input);
 // `setpriv --reuid=65534 --regid=65534 --clear-groups` does; false if that failed.
 bool becomeNobody();
 
-// Keeps root's identity but gives up the rights to pass file modes by (CAP_DAC_OVERRIDE,
-// CAP_DAC_READ_SEARCH), for this process and what it runs; false if that failed. Unlike nobody,
-// root so bound can still ask every loop device what it serves.
+// Keeps root's identity but gives up the rights that let root pass by file modes
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), for this process and what it runs; false if that
+// failed. Unlike nobody, root so bound can still ask every loop device what it serves.
 bool giveUpFileRights();
 
 // Runs a helper command (losetup, mkfs.fat, ...) through /bin/sh; returns its exit status and
