@@ -7,6 +7,38 @@ namespace {
 // The function that resets a drive, so that the BIOS senses its medium anew.
 constexpr uint8_t ResetDrive = 0x00;
 
+// One request as it stands. Some BIOSes change registers they return nothing in: DS, ES and BP
+// are saved around the call, and every other register the compiler may use is given up to it.
+void callBios(BiosRegisters& registers)
+{
+    FarAddress buffer = trackAddress(registers.buffer);
+    uint32_t ax = registers.ax;
+    uint32_t bx = buffer.offset;
+    uint32_t cx = registers.cx;
+    uint32_t dx = registers.dx;
+    uint32_t di = buffer.segment;
+    asm volatile("push %%ebp\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "mov %%di, %%es\n\t"
+                 "int $0x13\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "pop %%ebp"
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+D"(di)
+                 :
+                 : "esi", "cc", "memory");
+    registers.ax = uint16_t(ax);
+}
+
+void resetDrive(uint8_t drive)
+{
+    BiosRegisters reset{};
+    reset.ax = uint16_t(ResetDrive << 8);
+    reset.dx = drive;
+    callBios(reset);
+}
+
 // A track beyond the last sector CL can name cannot be read one sector at a time. After a
 // request the BIOS refuses, no diskette (each request would wait for the time-out again) or a
 // hard disk not ready, no sector of the track can be read.
@@ -54,38 +86,37 @@ void resetDisketteOnFirstRequest(uint8_t drive)
     if (drive >= FirstHardDisk || (resetDrives[drive >> 3] & bit) != 0)
         return;
     resetDrives[drive >> 3] |= bit;
-    BiosRegisters reset{};
-    reset.ax = uint16_t(ResetDrive << 8);
-    reset.dx = drive;
-    interrupt13(reset);
+    resetDrive(drive);
+}
+
+// The controller's data rate serves both diskette drives, and a BIOS may set it only when it
+// senses a drive's diskette: SeaBIOS, once DOS has read or written the image on the other
+// drive, of another density, between two tracks, fails the next track with 20h. So a diskette
+// request that fails is asked once more after a reset of its drive, as DOS's own driver does;
+// while requests succeed that costs nothing, where a reset before every request would cost a
+// recalibration a track. Not after a refusal (01h), a write-protected diskette (03h) or a
+// time-out (80h, no diskette), which a reset does not mend and whose time-out would be waited
+// for twice.
+bool isWorthAnotherTry(uint8_t drive, const BiosRegisters& answer)
+{
+    uint8_t status = uint8_t(answer.ax >> 8);
+    return drive < FirstHardDisk && status != StatusOk && status != StatusBadRequest &&
+           status != StatusWriteProtected && status != StatusNotReady;
 }
 
 } // namespace
 
-// Some BIOSes change registers they return nothing in: DS, ES and BP are saved around the
-// call, and every other register the compiler may use is given up to it.
 void interrupt13(BiosRegisters& registers)
 {
-    resetDisketteOnFirstRequest(uint8_t(registers.dx));
+    uint8_t drive = uint8_t(registers.dx);
+    resetDisketteOnFirstRequest(drive);
     const BiosRegisters request = registers;
-    FarAddress buffer = trackAddress(registers.buffer);
-    uint32_t ax = registers.ax;
-    uint32_t bx = buffer.offset;
-    uint32_t cx = registers.cx;
-    uint32_t dx = registers.dx;
-    uint32_t di = buffer.segment;
-    asm volatile("push %%ebp\n\t"
-                 "pushw %%ds\n\t"
-                 "pushw %%es\n\t"
-                 "mov %%di, %%es\n\t"
-                 "int $0x13\n\t"
-                 "popw %%es\n\t"
-                 "popw %%ds\n\t"
-                 "pop %%ebp"
-                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+D"(di)
-                 :
-                 : "esi", "cc", "memory");
-    registers.ax = uint16_t(ax);
+    callBios(registers);
+    if (isWorthAnotherTry(drive, registers)) {
+        resetDrive(drive);
+        registers = request;
+        callBios(registers);
+    }
     if (isFailedTrackRead(request, registers))
         readSectorBySector(request, registers);
 }
@@ -95,3 +126,4 @@ bool flushDriveWrites(uint16_t)
 {
     return true;
 }
+
