@@ -1,4 +1,5 @@
-// The PC BIOS disk services on DOS: the register image handed to software interrupt 13h.
+// The PC BIOS disk services on DOS: the register image handed to software interrupt 13h, and
+// DOS's own view of the disks that the requests go past.
 #include "interrupt13.h"
 #include "track_address.h"
 
@@ -104,6 +105,72 @@ bool isWorthAnotherTry(uint8_t drive, const BiosRegisters& answer)
            status != StatusWriteProtected && status != StatusNotReady;
 }
 
+// DOS keeps a drive parameter block for each drive letter: the layout of its medium (where the
+// FAT, the root folder and the clusters lie), which DOS builds anew only when it believes the
+// diskette changed. A block begins with its drive (0 for A:); from DOS 4 on, its byte 18h (the
+// byte before in DOS 3) set to FFh has DOS check the medium and build the block anew at its
+// next access, and the far address of the next block follows that byte. Offset FFFFh, or
+// segment 0 (an emulator's DOS without blocks), ends the chain, which is no longer than the
+// letters DOS has.
+constexpr uint8_t BuildAnew = 0xFF;
+constexpr uint16_t LastBlock = 0xFFFF;
+constexpr unsigned MostBlocks = 32;
+
+uint8_t peekByte(FarAddress at)
+{
+    uint8_t value;
+    asm volatile("pushw %%es\n\t"
+                 "mov %w[segment], %%es\n\t"
+                 "movb %%es:(%k[offset]), %[value]\n\t"
+                 "popw %%es"
+                 : [value] "=q"(value)
+                 : [segment] "r"(at.segment), [offset] "r"(uint32_t(at.offset))
+                 : "memory");
+    return value;
+}
+
+void pokeByte(FarAddress at, uint8_t value)
+{
+    asm volatile("pushw %%es\n\t"
+                 "mov %w[segment], %%es\n\t"
+                 "movb %[value], %%es:(%k[offset])\n\t"
+                 "popw %%es"
+                 :
+                 : [value] "q"(value), [segment] "r"(at.segment),
+                   [offset] "r"(uint32_t(at.offset))
+                 : "memory");
+}
+
+FarAddress byteAfter(FarAddress at, uint16_t distance)
+{
+    return FarAddress{at.segment, uint16_t(at.offset + distance)};
+}
+
+// A far address as the processor keeps it: the offset, then the segment.
+FarAddress peekFarAddress(FarAddress at)
+{
+    auto word = [at](uint16_t distance) {
+        return uint16_t(peekByte(byteAfter(at, distance)) |
+                        peekByte(byteAfter(at, uint16_t(distance + 1))) << 8);
+    };
+    return FarAddress{word(2), word(0)};
+}
+
+// The blocks of A: and B: both, since on a PC with one diskette drive both letters are that
+// drive; the other drive's costs DOS one read of its boot sector. Nothing is read now, so no
+// error of the diskette can reach DOS's prompt in the middle of the run.
+void rebuildDisketteLayouts()
+{
+    uint16_t flag = dosMajorVersion() >= 4 ? 0x18 : 0x17;
+    FarAddress block = peekFarAddress(dosListOfLists());
+    for (unsigned n = 0; n < MostBlocks && block.offset != LastBlock && block.segment != 0;
+         ++n) {
+        if (peekByte(block) <= 1)
+            pokeByte(byteAfter(block, flag), BuildAnew);
+        block = peekFarAddress(byteAfter(block, uint16_t(flag + 1)));
+    }
+}
+
 } // namespace
 
 void interrupt13(BiosRegisters& registers)
@@ -127,3 +194,19 @@ bool flushDriveWrites(uint16_t)
     return true;
 }
 
+// Function 0Dh writes what DOS holds unwritten and lets its buffers go.
+void writeSystemBuffers()
+{
+    dosResetDisks();
+}
+
+// With its buffers gone DOS reads the disk again, but it would read a diskette written with
+// another layout (another cluster size, a root folder of another size) by the old one, until
+// it believes the diskette changed: so the diskette's layout is built anew as well. The
+// letters a hard disk's partitions have are not known here.
+void dropSystemBuffers(uint16_t drive)
+{
+    dosResetDisks();
+    if (drive <= 1)
+        rebuildDisketteLayouts();
+}
