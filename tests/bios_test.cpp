@@ -289,8 +289,8 @@ std::string fatFindings(const std::string& image)
 // of another layout (clusters of 4 sectors and a root folder of 64 entries, where the first has
 // 1 and 224), so that DOS must read afresh both the sectors it held and the diskette's layout:
 // it lists the new files, types the one only the new diskette has, and a COPY onto it leaves a
-// sound diskette with every file. A read of the diskette right after the COPY sees what DOS
-// wrote.
+// sound diskette with every file. A read of the diskette sees what DOS wrote just before: the
+// COPY, and the start of the read's own log on B:, which DOS still held.
 TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
 {
     REQUIRE_PC(PcBios::SeaBios);
@@ -315,13 +315,20 @@ TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
     machine.b.image = dir / "b.img";
     machine.files["DISK2.IMG"] = readFile(image);
     machine.files["NOTE.TXT"] = note;
-    const Transfer write{"DISK2", ImageToDisk, diskette}, read{"AFTER", DiskToImage, diskette};
+    machine.files["CR.IN"] = "\r";
+    const Transfer write{"DISK2", ImageToDisk, diskette}, read{"AFTER", DiskToImage, diskette},
+        logged{"LOGGED", DiskToImage, diskette};
+    // DOS holds what the run has printed into its log on B: when the run starts reading.
+    const std::string logLine =
+        dosCommandLine("ZANT", transferArguments(logged.direction, diskArgument(logged.disk),
+                                                 imageName(logged))) +
+        " <CR.IN >B:\\LOG.TXT";
 
     PcRun run = runPc(dir, machine,
                       {commandStep("DIR B:\\ >DIR1.OUT"), step(write),
                        commandStep("DIR B:\\ >DIR2.OUT"),
                        commandStep("TYPE B:\\SECOND.TXT >TYPE.OUT"),
-                       commandStep("COPY NOTE.TXT B:\\ >NUL"), step(read)});
+                       commandStep("COPY NOTE.TXT B:\\ >NUL"), commandStep(logLine), step(read)});
     ASSERT_FINISHED(run);
     EXPECT_NE(run.file("DIR1.OUT").find("README   TXT"), std::string::npos)
         << run.file("DIR1.OUT");
@@ -336,6 +343,12 @@ TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
     EXPECT_EQ(disketteFile(machine.b.image, "SECOND.TXT"), second);
     EXPECT_TRUE(sameBytes(disketteFile(machine.b.image, "THIRD.BIN"), third));
     EXPECT_EQ(disketteFile(machine.b.image, "NOTE.TXT"), note);
+    ExpectedRun loggedRun = expectedRun(DiskToImage, diskette, imageName(logged), allGood);
+    EXPECT_TRUE(sameScreen(disketteFile(machine.b.image, "LOG.TXT"), dosText(loggedRun.output)));
+    // Up to the prompt, which the run hands to DOS before it waits for Enter.
+    std::string announced = dosText(announcement(DiskToImage, diskette, imageName(logged)));
+    announced.erase(announced.rfind('\r'));
+    EXPECT_NE(run.file(imageName(logged)).find(announced), std::string::npos) << announced;
     expectRun(run, read.name, expectedRun(DiskToImage, diskette, imageName(read), allGood));
     EXPECT_TRUE(sameBytes(run.file(imageName(read)), readFile(machine.b.image)));
 }
