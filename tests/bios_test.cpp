@@ -285,35 +285,71 @@ std::string fatFindings(const std::string& image)
     return report;
 }
 
+// Two FAT diskettes of 1.44 MB: the first in B:, made by makeFatDiskette, and the image of a
+// second of another layout (clusters of 4 sectors and a root folder of 64 entries, where the
+// first has 1 and 224) in DISK2.IMG on C:, holding SECOND.TXT in its first track and THIRD.BIN.
+struct TwoDiskettes {
+    const Disk disk{1, 80, 2, 18};
+    const std::string second = "Only the second diskette has this.\r\n";
+    const std::string third = patternBytes(70000, 21);
+    std::string image;  // the second's bytes
+};
+
+bool makeTwoDiskettes(const TempDir& dir, TwoDiskettes& two, PcMachine& machine)
+{
+    runShell("mkdir -p " + shellQuoted(dir / "first") + " " + shellQuoted(dir / "second"));
+    if (!makeFatDiskette(dir / "first", dir / "b.img"))
+        return false;
+    writeFile(dir / "second/SECOND.TXT", two.second);
+    writeFile(dir / "second/THIRD.BIN", two.third);
+    std::string log, image = dir / "disk2.img";
+    if (runShell("mkfs.fat -C -s 4 -r 64 -n SECOND " + shellQuoted(image) + " 1440 2>&1 && cd " +
+                     shellQuoted(dir / "second") + " && mcopy -i " + shellQuoted(image) +
+                     " SECOND.TXT THIRD.BIN ::/ 2>&1",
+                 &log) != 0) {
+        ADD_FAILURE() << "no second diskette: " << log;
+        return false;
+    }
+    two.image = readFile(image);
+    machine.b.image = dir / "b.img";
+    machine.files["DISK2.IMG"] = two.image;
+    return true;
+}
+
+// DOS lists B:, ZANT writes DISK2.IMG onto it, and DOS lists it again and types SECOND.TXT.
+std::vector<PcStep> writeBetweenListings(const Transfer& write)
+{
+    return {commandStep("DIR B:\\ >DIR1.OUT"), step(write), commandStep("DIR B:\\ >DIR2.OUT"),
+            commandStep("TYPE B:\\SECOND.TXT >TYPE.OUT")};
+}
+
+// DOS listed the first diskette before, and the second after.
+void expectListings(const PcRun& run, const TwoDiskettes& two)
+{
+    EXPECT_NE(run.file("DIR1.OUT").find("README   TXT"), std::string::npos)
+        << run.file("DIR1.OUT");
+    std::string listing = run.file("DIR2.OUT");
+    EXPECT_NE(listing.find("SECOND   TXT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("THIRD    BIN"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("README"), std::string::npos) << listing;
+    EXPECT_EQ(run.file("TYPE.OUT"), two.second);
+}
+
 // B: holds a FAT diskette that DOS has read (DIR), and ZANT writes onto it the image of another
-// of another layout (clusters of 4 sectors and a root folder of 64 entries, where the first has
-// 1 and 224), so that DOS must read afresh both the sectors it held and the diskette's layout:
-// it lists the new files, types the one only the new diskette has, and a COPY onto it leaves a
-// sound diskette with every file. A read of the diskette sees what DOS wrote just before: the
-// COPY, and the start of the read's own log on B:, which DOS still held.
+// of another layout, so that DOS must read afresh both the sectors it held and the diskette's
+// layout: it lists the new files, types the one only the new diskette has, and a COPY onto it
+// leaves a sound diskette with every file. A read of the diskette sees what DOS wrote just
+// before: the COPY, and the start of the read's own log on B:, which DOS still held.
 TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
 {
     REQUIRE_PC(PcBios::SeaBios);
     REQUIRE_FAT_TOOLS();
     TempDir dir;
-    const Disk diskette{1, 80, 2, 18};
-    const std::string second = "Only the second diskette has this.\r\n";
-    const std::string third = patternBytes(70000, 21);
-    const std::string note = "A note DOS copies onto the second diskette.\r\n";
-    runShell("mkdir -p " + shellQuoted(dir / "first") + " " + shellQuoted(dir / "second"));
-    ASSERT_TRUE(makeFatDiskette(dir / "first", dir / "b.img"));
-    writeFile(dir / "second/SECOND.TXT", second);
-    writeFile(dir / "second/THIRD.BIN", third);
-    std::string log, image = dir / "disk2.img";
-    ASSERT_EQ(runShell("mkfs.fat -C -s 4 -r 64 -n SECOND " + shellQuoted(image) +
-                           " 1440 2>&1 && cd " + shellQuoted(dir / "second") + " && mcopy -i " +
-                           shellQuoted(image) + " SECOND.TXT THIRD.BIN ::/ 2>&1",
-                       &log),
-              0)
-        << log;
+    TwoDiskettes two;
     PcMachine machine;
-    machine.b.image = dir / "b.img";
-    machine.files["DISK2.IMG"] = readFile(image);
+    ASSERT_TRUE(makeTwoDiskettes(dir, two, machine));
+    const Disk& diskette = two.disk;
+    const std::string note = "A note DOS copies onto the second diskette.\r\n";
     machine.files["NOTE.TXT"] = note;
     machine.files["CR.IN"] = "\r";
     const Transfer write{"DISK2", ImageToDisk, diskette}, read{"AFTER", DiskToImage, diskette},
@@ -323,25 +359,19 @@ TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
         dosCommandLine("ZANT", transferArguments(logged.direction, diskArgument(logged.disk),
                                                  imageName(logged))) +
         " <CR.IN >B:\\LOG.TXT";
+    std::vector<PcStep> steps = writeBetweenListings(write);
+    for (const char* line : {"COPY NOTE.TXT B:\\ >NUL", logLine.c_str()})
+        steps.push_back(commandStep(line));
+    steps.push_back(step(read));
 
-    PcRun run = runPc(dir, machine,
-                      {commandStep("DIR B:\\ >DIR1.OUT"), step(write),
-                       commandStep("DIR B:\\ >DIR2.OUT"),
-                       commandStep("TYPE B:\\SECOND.TXT >TYPE.OUT"),
-                       commandStep("COPY NOTE.TXT B:\\ >NUL"), commandStep(logLine), step(read)});
+    PcRun run = runPc(dir, machine, steps);
     ASSERT_FINISHED(run);
-    EXPECT_NE(run.file("DIR1.OUT").find("README   TXT"), std::string::npos)
-        << run.file("DIR1.OUT");
     expectRun(run, write.name, expectedRun(ImageToDisk, diskette, imageName(write), allGood));
-    std::string listing = run.file("DIR2.OUT");
-    EXPECT_NE(listing.find("SECOND   TXT"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("THIRD    BIN"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("README"), std::string::npos) << listing;
-    EXPECT_EQ(run.file("TYPE.OUT"), second);
+    expectListings(run, two);
 
     EXPECT_TRUE(cleanFatDiskette(machine.b.image));
-    EXPECT_EQ(disketteFile(machine.b.image, "SECOND.TXT"), second);
-    EXPECT_TRUE(sameBytes(disketteFile(machine.b.image, "THIRD.BIN"), third));
+    EXPECT_EQ(disketteFile(machine.b.image, "SECOND.TXT"), two.second);
+    EXPECT_TRUE(sameBytes(disketteFile(machine.b.image, "THIRD.BIN"), two.third));
     EXPECT_EQ(disketteFile(machine.b.image, "NOTE.TXT"), note);
     ExpectedRun loggedRun = expectedRun(DiskToImage, diskette, imageName(logged), allGood);
     EXPECT_TRUE(sameScreen(disketteFile(machine.b.image, "LOG.TXT"), dosText(loggedRun.output)));
@@ -352,6 +382,56 @@ TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
     expectRun(run, read.name, expectedRun(DiskToImage, diskette, imageName(read), allGood));
     EXPECT_TRUE(sameBytes(run.file(imageName(read)), readFile(machine.b.image)));
 }
+
+// A write that ends before its last track has DOS read the diskette afresh as well: at the
+// 18th failed track (HOOK13 fails every write to head 1 of B:, so cylinders 0 to 17 of head 0
+// are written), and where the image ends after cylinder 0. The second diskette's layout and
+// SECOND.TXT lie in its first track.
+struct EarlyEnd {
+    const char* what;
+    const char* hook;  // HOOK13's rules, or none
+    unsigned records;  // the image's first records that DISK2.IMG holds
+};
+
+void PrintTo(const EarlyEnd& e, std::ostream* os) { *os << e.what; }
+
+const EarlyEnd earlyEnds[] = {
+    {"the 18th failed track", "03:01:*:01=20", 160},
+    {"an image that ends after cylinder 0", nullptr, 2},
+};
+
+class RealBiosEarlyEnd : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(RealBiosEarlyEnd, DosReadsTheDisketteAfresh)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    const EarlyEnd& end = GetParam();
+    TempDir dir;
+    TwoDiskettes two;
+    PcMachine machine;
+    ASSERT_TRUE(makeTwoDiskettes(dir, two, machine));
+    std::string image = two.image.substr(0, end.records * trackBytes(two.disk));
+    machine.files["DISK2.IMG"] = image;
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    const Transfer write{"DISK2", ImageToDisk, two.disk};
+    std::vector<PcStep> steps = writeBetweenListings(write);
+    if (end.hook)
+        steps.insert(steps.begin() + 1, commandStep(std::string("HOOK13 ") + end.hook));
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    TrackStatus status = [&end](unsigned, unsigned head) {
+        return end.hook && head == 1 ? 0x20u : 0u;
+    };
+    expectRun(run, write.name,
+              expectImageToDisk(two.disk, imageName(write), image, std::string(),
+                                answering(status)));
+    expectListings(run, two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RealBiosEarlyEnd, ::testing::ValuesIn(earlyEnds), ByWhat());
 
 // --- the image on the other diskette drive -------------------------------------------------
 
