@@ -25,3 +25,10 @@ uint16_t wakeDrive();
 // After the last track written to diskSpec.drive: false when a track reported written did not
 // reach its medium.
 bool flushDrive();
+
+// Before the first request: the disks as the system left them, nothing it holds unwritten.
+void takeDriveFromSystem();
+
+// After the last track written to diskSpec.drive, at every end of the run: the system made to
+// read the medium afresh, as the run left it.
+void giveDriveToSystem();

@@ -22,3 +22,8 @@ void interrupt13(BiosRegisters& registers);
 // writes straight through; a stand-in that keeps writes in a cache settles them here. False
 // when a write reported done did not reach the medium.
 bool flushDriveWrites(uint16_t drive);
+
+// Before the run's first request: what the system holds unwritten, of any disk, written.
+void writeSystemBuffers();
+// After the last write to the drive: the system's copy of its medium let go, to be read afresh.
+void dropSystemBuffers(uint16_t drive);

@@ -254,6 +254,268 @@ TEST_P(RealBiosDensity, DisketteOfAnotherDensityReadsAtOnce)
 INSTANTIATE_TEST_SUITE_P(Sequences, RealBiosDensity, ::testing::ValuesIn(densitySequences),
                          ByWhat());
 
+// --- DOS's view of a diskette ZANT has written ----------------------------------------------
+
+// A file of the FAT diskette in a host file, read with mtools; empty when it has none.
+std::string disketteFile(const std::string& image, const std::string& name)
+{
+    std::string bytes;
+    if (runShell("MTOOLS_SKIP_CHECK=1 mtype -i " + shellQuoted(image) + " " +
+                     shellQuoted("::" + name) + " 2>/dev/null",
+                 &bytes) != 0)
+        return "";
+    return bytes;
+}
+
+::testing::AssertionResult cleanFatDiskette(const std::string& image)
+{
+    std::string report;
+    if (runShell("fsck.fat -n " + shellQuoted(image) + " 2>&1", &report) != 0)
+        return ::testing::AssertionFailure() << "fsck.fat: " << report;
+    return ::testing::AssertionSuccess();
+}
+
+// What fsck.fat finds on the diskette, without its first line and its count of files: the
+// FreeDOS boot diskette has a finding of its own from the start (its label is in the root
+// folder only), and must have no other afterwards.
+std::string fatFindings(const std::string& image)
+{
+    std::string report;
+    runShell("fsck.fat -n " + shellQuoted(image) + " 2>&1 | sed '1d;$d'", &report);
+    return report;
+}
+
+// Two FAT diskettes of 1.44 MB: the first in B:, made by makeFatDiskette, and the image of a
+// second of another layout (clusters of 4 sectors and a root folder of 64 entries, where the
+// first has 1 and 224) in DISK2.IMG on C:, holding SECOND.TXT in its first track and THIRD.BIN.
+struct TwoDiskettes {
+    const Disk disk{1, 80, 2, 18};
+    const std::string second = "Only the second diskette has this.\r\n";
+    const std::string third = patternBytes(70000, 21);
+    std::string image;  // the second's bytes
+};
+
+bool makeTwoDiskettes(const TempDir& dir, TwoDiskettes& two, PcMachine& machine)
+{
+    runShell("mkdir -p " + shellQuoted(dir / "first") + " " + shellQuoted(dir / "second"));
+    if (!makeFatDiskette(dir / "first", dir / "b.img"))
+        return false;
+    writeFile(dir / "second/SECOND.TXT", two.second);
+    writeFile(dir / "second/THIRD.BIN", two.third);
+    std::string log, image = dir / "disk2.img";
+    if (runShell("mkfs.fat -C -s 4 -r 64 -n SECOND " + shellQuoted(image) + " 1440 2>&1 && cd " +
+                     shellQuoted(dir / "second") + " && mcopy -i " + shellQuoted(image) +
+                     " SECOND.TXT THIRD.BIN ::/ 2>&1",
+                 &log) != 0) {
+        ADD_FAILURE() << "no second diskette: " << log;
+        return false;
+    }
+    two.image = readFile(image);
+    machine.b.image = dir / "b.img";
+    machine.files["DISK2.IMG"] = two.image;
+    return true;
+}
+
+// DOS lists B:, ZANT writes DISK2.IMG onto it, and DOS lists it again and types SECOND.TXT.
+std::vector<PcStep> writeBetweenListings(const Transfer& write)
+{
+    return {commandStep("DIR B:\\ >DIR1.OUT"), step(write), commandStep("DIR B:\\ >DIR2.OUT"),
+            commandStep("TYPE B:\\SECOND.TXT >TYPE.OUT")};
+}
+
+// DOS listed the first diskette before, and the second after.
+void expectListings(const PcRun& run, const TwoDiskettes& two)
+{
+    EXPECT_NE(run.file("DIR1.OUT").find("README   TXT"), std::string::npos)
+        << run.file("DIR1.OUT");
+    std::string listing = run.file("DIR2.OUT");
+    EXPECT_NE(listing.find("SECOND   TXT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("THIRD    BIN"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("README"), std::string::npos) << listing;
+    EXPECT_EQ(run.file("TYPE.OUT"), two.second);
+}
+
+// B: holds a FAT diskette that DOS has read (DIR), and ZANT writes onto it the image of another
+// of another layout, so that DOS must read afresh both the sectors it held and the diskette's
+// layout: it lists the new files, types the one only the new diskette has, and a COPY onto it
+// leaves a sound diskette with every file. A read of the diskette sees what DOS wrote just
+// before: the COPY, and the start of the read's own log on B:, which DOS still held.
+TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    TwoDiskettes two;
+    PcMachine machine;
+    ASSERT_TRUE(makeTwoDiskettes(dir, two, machine));
+    const Disk& diskette = two.disk;
+    const std::string note = "A note DOS copies onto the second diskette.\r\n";
+    machine.files["NOTE.TXT"] = note;
+    machine.files["CR.IN"] = "\r";
+    const Transfer write{"DISK2", ImageToDisk, diskette}, read{"AFTER", DiskToImage, diskette},
+        logged{"LOGGED", DiskToImage, diskette};
+    // DOS holds what the run has printed into its log on B: when the run starts reading.
+    const std::string logLine =
+        dosCommandLine("ZANT", transferArguments(logged.direction, diskArgument(logged.disk),
+                                                 imageName(logged))) +
+        " <CR.IN >B:\\LOG.TXT";
+    std::vector<PcStep> steps = writeBetweenListings(write);
+    for (const char* line : {"COPY NOTE.TXT B:\\ >NUL", logLine.c_str()})
+        steps.push_back(commandStep(line));
+    steps.push_back(step(read));
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    expectRun(run, write.name, expectedRun(ImageToDisk, diskette, imageName(write), allGood));
+    expectListings(run, two);
+
+    EXPECT_TRUE(cleanFatDiskette(machine.b.image));
+    EXPECT_EQ(disketteFile(machine.b.image, "SECOND.TXT"), two.second);
+    EXPECT_TRUE(sameBytes(disketteFile(machine.b.image, "THIRD.BIN"), two.third));
+    EXPECT_EQ(disketteFile(machine.b.image, "NOTE.TXT"), note);
+    ExpectedRun loggedRun = expectedRun(DiskToImage, diskette, imageName(logged), allGood);
+    EXPECT_TRUE(sameScreen(disketteFile(machine.b.image, "LOG.TXT"), dosText(loggedRun.output)));
+    // Up to the prompt, which the run hands to DOS before it waits for Enter.
+    std::string announced = dosText(announcement(DiskToImage, diskette, imageName(logged)));
+    announced.erase(announced.rfind('\r'));
+    EXPECT_NE(run.file(imageName(logged)).find(announced), std::string::npos) << announced;
+    expectRun(run, read.name, expectedRun(DiskToImage, diskette, imageName(read), allGood));
+    EXPECT_TRUE(sameBytes(run.file(imageName(read)), readFile(machine.b.image)));
+}
+
+// A write that ends before its last track has DOS read the diskette afresh as well: at the
+// 18th failed track (HOOK13 fails every write to head 1 of B:, so cylinders 0 to 17 of head 0
+// are written), and where the image ends after cylinder 0. The second diskette's layout and
+// SECOND.TXT lie in its first track.
+struct EarlyEnd {
+    const char* what;
+    const char* hook;  // HOOK13's rules, or none
+    unsigned records;  // the image's first records that DISK2.IMG holds
+};
+
+void PrintTo(const EarlyEnd& e, std::ostream* os) { *os << e.what; }
+
+const EarlyEnd earlyEnds[] = {
+    {"the 18th failed track", "03:01:*:01=20", 160},
+    {"an image that ends after cylinder 0", nullptr, 2},
+};
+
+class RealBiosEarlyEnd : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(RealBiosEarlyEnd, DosReadsTheDisketteAfresh)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    const EarlyEnd& end = GetParam();
+    TempDir dir;
+    TwoDiskettes two;
+    PcMachine machine;
+    ASSERT_TRUE(makeTwoDiskettes(dir, two, machine));
+    std::string image = two.image.substr(0, end.records * trackBytes(two.disk));
+    machine.files["DISK2.IMG"] = image;
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    const Transfer write{"DISK2", ImageToDisk, two.disk};
+    std::vector<PcStep> steps = writeBetweenListings(write);
+    if (end.hook)
+        steps.insert(steps.begin() + 1, commandStep(std::string("HOOK13 ") + end.hook));
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    TrackStatus status = [&end](unsigned, unsigned head) {
+        return end.hook && head == 1 ? 0x20u : 0u;
+    };
+    expectRun(run, write.name,
+              expectImageToDisk(two.disk, imageName(write), image, std::string(),
+                                answering(status)));
+    expectListings(run, two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RealBiosEarlyEnd, ::testing::ValuesIn(earlyEnds), ByWhat());
+
+// --- the image on the other diskette drive -------------------------------------------------
+
+// A run whose image is on a diskette: the image argument as typed, the name the run shows.
+struct ImageOnDiskette {
+    std::string name;
+    TransferType direction;
+    Disk disk;
+    std::string image;
+};
+
+std::string shownName(const ImageOnDiskette& t)
+{
+    return t.image.find('.') == std::string::npos ? t.image + ".IMG" : t.image;
+}
+
+PcStep step(const ImageOnDiskette& t)
+{
+    return zantStep(t.name, transferArguments(t.direction, diskArgument(t.disk), t.image));
+}
+
+void expectClean(const PcRun& run, const ImageOnDiskette& t)
+{
+    expectRun(run, t.name, expectedRun(t.direction, t.disk, shownName(t), allGood));
+}
+
+// DOS reads and writes the image on the other diskette drive between two tracks, and the
+// diskettes are of two densities: 720 KB in A:, 1.44 MB or 360 KB (in a 1.2 MB drive) in B:.
+// Every track must be read and written as with the image on C:, where the controller was
+// left at the other drive's data rate, failing every track after the first with 20h. Each
+// image is read and then written back, so the diskette it came from keeps its bytes.
+TEST(RealBiosOtherDrive, ImageOnTheOtherDisketteOfAnotherDensity)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    runShell("mkdir -p " + shellQuoted(dir / "files"));
+    ASSERT_TRUE(makeFatDiskette(dir / "files", dir / "b.img"));
+    PcMachine machine;
+    machine.b.image = dir / "b.img";
+    const ImageOnDiskette fromA{"RX", DiskToImage, {0, 20, 2, 9}, "B:\\X"},
+        toA{"WX", ImageToDisk, {0, 20, 2, 9}, "B:\\X"},
+        fromB{"RZ", DiskToImage, {1, 20, 2, 18}, "A:\\Z"},
+        toB{"WZ", ImageToDisk, {1, 20, 2, 18}, "A:\\Z"};
+
+    PcRun run = runPc(dir, machine, {step(fromA), step(toA), step(fromB), step(toB)});
+    ASSERT_FINISHED(run);
+    for (const ImageOnDiskette* t : {&fromA, &toA, &fromB, &toB})
+        expectClean(run, *t);
+    EXPECT_TRUE(sameBytes(disketteFile(machine.b.image, "X.IMG"),
+                          readFile(run.bootDisketteAtStart).substr(0, diskBytes(fromA.disk))));
+    EXPECT_TRUE(sameBytes(disketteFile(run.bootDiskette, "Z.IMG"),
+                          readFile(machine.b.image).substr(0, diskBytes(fromB.disk))));
+    EXPECT_EQ(fatFindings(run.bootDiskette), fatFindings(run.bootDisketteAtStart));
+    EXPECT_TRUE(soundFatDiskette(dir / "files", machine.b.image));
+}
+
+// The README's example: a 360 KB diskette in B: read into a folder of the 720 KB boot diskette,
+// and the image written onto another 360 KB diskette.
+TEST(RealBiosOtherDrive, ReadmeExampleImagesBIntoAFolderOfA)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk small{1, 40, 2, 9};
+    const std::string first = patternBytes(diskBytes(small), 31);
+    writeFile(dir / "first.img", first);
+    writeFile(dir / "second.img", patternBytes(diskBytes(small), 32));
+    PcMachine machine;
+    machine.b = {dir / "first.img", "120", false};
+    const ImageOnDiskette read{"R360", DiskToImage, small, "A:\\IMAGES\\DISK1"},
+        write{"W360", ImageToDisk, small, "A:\\IMAGES\\DISK1"};
+
+    PcRun run = runPc(dir, machine,
+                      {commandStep("MD A:\\IMAGES"), step(read), changeStep(1, dir / "second.img"),
+                       step(write)});
+    ASSERT_FINISHED(run);
+    expectClean(run, read);
+    expectClean(run, write);
+    EXPECT_TRUE(sameBytes(disketteFile(run.bootDiskette, "IMAGES/DISK1.IMG"), first));
+    EXPECT_TRUE(sameBytes(readFile(dir / "second.img"), first));
+    EXPECT_EQ(fatFindings(run.bootDiskette), fatFindings(run.bootDisketteAtStart));
+}
+
 // --- diskettes that cannot be read or written, and disk arguments past the medium ----------
 
 // A write-protected diskette refuses every track with 03h and stays as it was, and still

@@ -102,10 +102,13 @@ static void copyDiskToImage(int image)
     releaseTrackBuffer();
 }
 
-// Before the run says it is done, what was written must be on the drive's medium.
+// Before the run says it is done, what was written must be on the drive's medium, and the
+// system must read it from there.
 static void settleDrive()
 {
-    if (!flushDrive())
+    bool settled = flushDrive();
+    giveDriveToSystem();
+    if (!settled)
         failWrite();
 }
 
@@ -118,6 +121,7 @@ static void copyImageToDisk(int image)
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
             int32_t got = readTrackRecord(image);
             if (got < 0) {
+                giveDriveToSystem();
                 printf("read() failed\n");
                 exit(2);
             }
@@ -130,8 +134,10 @@ static void copyImageToDisk(int image)
             }
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(WriteSectors, request) >> 8);
-            if (reportTrack(track, head, status, errorCount))
+            if (reportTrack(track, head, status, errorCount)) {
+                giveDriveToSystem();
                 abortTooManyErrors();
+            }
         }
     }
     settleDrive();
@@ -146,6 +152,7 @@ void runTransfer(TransferType type, const char* imageName)
     announce(type, imageName);
     confirmStart();
     int image = type == DiskToImage ? createImage(imageName) : openImage(imageName);
+    takeDriveFromSystem();
     wakeDrive();
     if (type == DiskToImage)
         copyDiskToImage(image);

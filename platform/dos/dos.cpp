@@ -117,6 +117,40 @@ bool dosDeviceInformation(uint16_t handle, uint16_t& information)
     return !failed;
 }
 
+void dosResetDisks()
+{
+    uint16_t ax = 0x0D00;
+    asm volatile("calll callDos" : "+a"(ax) : : "cc", "memory");
+}
+
+uint8_t dosMajorVersion()
+{
+    uint16_t ax = 0x3000;
+    asm volatile("calll callDos" : "+a"(ax) : : "bx", "cx", "cc");
+    return uint8_t(ax);
+}
+
+// The answer is in ES:BX, which callDos would give back as it was: this one call goes to DOS
+// directly, saving what callDos saves and giving every other register up to it.
+FarAddress dosListOfLists()
+{
+    uint32_t ax = 0x5200, bx, segment;
+    asm volatile("push %%ebp\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "int $0x21\n\t"
+                 "movzwl %%sp, %%esp\n\t"
+                 "cld\n\t"
+                 "mov %%es, %%cx\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "pop %%ebp"
+                 : "+a"(ax), "=b"(bx), "=c"(segment)
+                 :
+                 : "edx", "esi", "edi", "cc", "memory");
+    return FarAddress{uint16_t(segment), uint16_t(bx)};
+}
+
 uint8_t dosCharacterInputWithoutEcho()
 {
     uint16_t ax = 0x0800;

@@ -46,6 +46,16 @@ constexpr uint16_t DeviceIsCharacterDevice = 0x0080;
 constexpr uint16_t DeviceIsConsoleInput = 0x0001;
 constexpr uint16_t DeviceIsConsoleOutput = 0x0002;
 
+// Function 0Dh: every disk sector DOS holds unwritten is written, and its buffers are let go.
+void dosResetDisks();
+
+// Function 30h: the major version number of DOS.
+uint8_t dosMajorVersion();
+
+// Function 52h: DOS's list of lists, whose first field is the far address of the first drive
+// parameter block.
+FarAddress dosListOfLists();
+
 // Function 08h: one character from standard input, no echo; Ctrl-C stays the system's.
 uint8_t dosCharacterInputWithoutEcho();
 

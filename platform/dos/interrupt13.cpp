@@ -1,4 +1,5 @@
-// The PC BIOS disk services on DOS: the register image handed to software interrupt 13h.
+// The PC BIOS disk services on DOS: the register image handed to software interrupt 13h, and
+// DOS's own view of the disks that the requests go past.
 #include "interrupt13.h"
 #include "track_address.h"
 
@@ -6,6 +7,38 @@ namespace {
 
 // The function that resets a drive, so that the BIOS senses its medium anew.
 constexpr uint8_t ResetDrive = 0x00;
+
+// One request as it stands. Some BIOSes change registers they return nothing in: DS, ES and BP
+// are saved around the call, and every other register the compiler may use is given up to it.
+void callBios(BiosRegisters& registers)
+{
+    FarAddress buffer = trackAddress(registers.buffer);
+    uint32_t ax = registers.ax;
+    uint32_t bx = buffer.offset;
+    uint32_t cx = registers.cx;
+    uint32_t dx = registers.dx;
+    uint32_t di = buffer.segment;
+    asm volatile("push %%ebp\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "mov %%di, %%es\n\t"
+                 "int $0x13\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "pop %%ebp"
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+D"(di)
+                 :
+                 : "esi", "cc", "memory");
+    registers.ax = uint16_t(ax);
+}
+
+void resetDrive(uint8_t drive)
+{
+    BiosRegisters reset{};
+    reset.ax = uint16_t(ResetDrive << 8);
+    reset.dx = drive;
+    callBios(reset);
+}
 
 // A track beyond the last sector CL can name cannot be read one sector at a time. After a
 // request the BIOS refuses, no diskette (each request would wait for the time-out again) or a
@@ -54,38 +87,103 @@ void resetDisketteOnFirstRequest(uint8_t drive)
     if (drive >= FirstHardDisk || (resetDrives[drive >> 3] & bit) != 0)
         return;
     resetDrives[drive >> 3] |= bit;
-    BiosRegisters reset{};
-    reset.ax = uint16_t(ResetDrive << 8);
-    reset.dx = drive;
-    interrupt13(reset);
+    resetDrive(drive);
+}
+
+// The controller's data rate serves both diskette drives, and a BIOS may set it only when it
+// senses a drive's diskette: SeaBIOS, once DOS has read or written the image on the other
+// drive, of another density, between two tracks, fails the next track with 20h. So a diskette
+// request that fails is asked once more after a reset of its drive, as DOS's own driver does;
+// while requests succeed that costs nothing, where a reset before every request would cost a
+// recalibration a track. Not after a refusal (01h), a write-protected diskette (03h) or a
+// time-out (80h, no diskette), which a reset does not mend and whose time-out would be waited
+// for twice.
+bool isWorthAnotherTry(uint8_t drive, const BiosRegisters& answer)
+{
+    uint8_t status = uint8_t(answer.ax >> 8);
+    return drive < FirstHardDisk && status != StatusOk && status != StatusBadRequest &&
+           status != StatusWriteProtected && status != StatusNotReady;
+}
+
+// DOS keeps a drive parameter block for each drive letter: the layout of its medium (where the
+// FAT, the root folder and the clusters lie), which DOS builds anew only when it believes the
+// diskette changed. A block begins with its drive (0 for A:); from DOS 4 on, its byte 18h (the
+// byte before in DOS 3) set to FFh has DOS check the medium and build the block anew at its
+// next access, and the far address of the next block follows that byte. Offset FFFFh, or
+// segment 0 (an emulator's DOS without blocks), ends the chain, which is no longer than the
+// letters DOS has.
+constexpr uint8_t BuildAnew = 0xFF;
+constexpr uint16_t LastBlock = 0xFFFF;
+constexpr unsigned MostBlocks = 32;
+
+uint8_t peekByte(FarAddress at)
+{
+    uint8_t value;
+    asm volatile("pushw %%es\n\t"
+                 "mov %w[segment], %%es\n\t"
+                 "movb %%es:(%k[offset]), %[value]\n\t"
+                 "popw %%es"
+                 : [value] "=q"(value)
+                 : [segment] "r"(at.segment), [offset] "r"(uint32_t(at.offset))
+                 : "memory");
+    return value;
+}
+
+void pokeByte(FarAddress at, uint8_t value)
+{
+    asm volatile("pushw %%es\n\t"
+                 "mov %w[segment], %%es\n\t"
+                 "movb %[value], %%es:(%k[offset])\n\t"
+                 "popw %%es"
+                 :
+                 : [value] "q"(value), [segment] "r"(at.segment),
+                   [offset] "r"(uint32_t(at.offset))
+                 : "memory");
+}
+
+FarAddress byteAfter(FarAddress at, uint16_t distance)
+{
+    return FarAddress{at.segment, uint16_t(at.offset + distance)};
+}
+
+// A far address as the processor keeps it: the offset, then the segment.
+FarAddress peekFarAddress(FarAddress at)
+{
+    auto word = [at](uint16_t distance) {
+        return uint16_t(peekByte(byteAfter(at, distance)) |
+                        peekByte(byteAfter(at, uint16_t(distance + 1))) << 8);
+    };
+    return FarAddress{word(2), word(0)};
+}
+
+// The blocks of A: and B: both, since on a PC with one diskette drive both letters are that
+// drive; the other drive's costs DOS one read of its boot sector. Nothing is read now, so no
+// error of the diskette can reach DOS's prompt in the middle of the run.
+void rebuildDisketteLayouts()
+{
+    uint16_t flag = dosMajorVersion() >= 4 ? 0x18 : 0x17;
+    FarAddress block = peekFarAddress(dosListOfLists());
+    for (unsigned n = 0; n < MostBlocks && block.offset != LastBlock && block.segment != 0;
+         ++n) {
+        if (peekByte(block) <= 1)
+            pokeByte(byteAfter(block, flag), BuildAnew);
+        block = peekFarAddress(byteAfter(block, uint16_t(flag + 1)));
+    }
 }
 
 } // namespace
 
-// Some BIOSes change registers they return nothing in: DS, ES and BP are saved around the
-// call, and every other register the compiler may use is given up to it.
 void interrupt13(BiosRegisters& registers)
 {
-    resetDisketteOnFirstRequest(uint8_t(registers.dx));
+    uint8_t drive = uint8_t(registers.dx);
+    resetDisketteOnFirstRequest(drive);
     const BiosRegisters request = registers;
-    FarAddress buffer = trackAddress(registers.buffer);
-    uint32_t ax = registers.ax;
-    uint32_t bx = buffer.offset;
-    uint32_t cx = registers.cx;
-    uint32_t dx = registers.dx;
-    uint32_t di = buffer.segment;
-    asm volatile("push %%ebp\n\t"
-                 "pushw %%ds\n\t"
-                 "pushw %%es\n\t"
-                 "mov %%di, %%es\n\t"
-                 "int $0x13\n\t"
-                 "popw %%es\n\t"
-                 "popw %%ds\n\t"
-                 "pop %%ebp"
-                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+D"(di)
-                 :
-                 : "esi", "cc", "memory");
-    registers.ax = uint16_t(ax);
+    callBios(registers);
+    if (isWorthAnotherTry(drive, registers)) {
+        resetDrive(drive);
+        registers = request;
+        callBios(registers);
+    }
     if (isFailedTrackRead(request, registers))
         readSectorBySector(request, registers);
 }
@@ -94,4 +192,21 @@ void interrupt13(BiosRegisters& registers)
 bool flushDriveWrites(uint16_t)
 {
     return true;
+}
+
+// Function 0Dh writes what DOS holds unwritten and lets its buffers go.
+void writeSystemBuffers()
+{
+    dosResetDisks();
+}
+
+// With its buffers gone DOS reads the disk again, but it would read a diskette written with
+// another layout (another cluster size, a root folder of another size) by the old one, until
+// it believes the diskette changed: so the diskette's layout is built anew as well. The
+// letters a hard disk's partitions have are not known here.
+void dropSystemBuffers(uint16_t drive)
+{
+    dosResetDisks();
+    if (drive <= 1)
+        rebuildDisketteLayouts();
 }

@@ -184,3 +184,9 @@ bool flushDriveWrites(uint16_t drive)
     medium.writable = false;
     return settled && closed;
 }
+
+// The kernel keeps one page cache of a file or block device, which direct I/O keeps coherent,
+// and a mounted drive is refused: nothing of the system stands between the requests and the
+// medium.
+void writeSystemBuffers() {}
+void dropSystemBuffers(uint16_t) {}

@@ -500,6 +500,8 @@ PcRun runPc(const TempDir& dir, const PcMachine& machine, const std::vector<PcSt
         run.problem = "the machine could not be made: " + failure;
         return run;
     }
+    run.bootDisketteAtStart = scratch + "/A-at-start.IMG";
+    writeFile(run.bootDisketteAtStart, readFile(run.bootDiskette));
     run.problem = machine.bios == PcBios::Bochs ? runBochs(machine, scratch, steps)
                                                 : runQemu(machine, scratch, steps);
     mkdir(run.folder.c_str(), 0755);

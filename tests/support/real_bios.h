@@ -63,6 +63,7 @@ struct PcRun {
     std::string folder;                                  // C:'s files, copied out
     std::string file(const std::string& name) const;     // one of them, by its DOS name
     std::string bootDiskette;                            // the host file that was A:
+    std::string bootDisketteAtStart;                     // a copy of it as the machine started
 };
 
 // Why FreeDOS cannot be booted on this BIOS here, with what would supply it; empty when it can.
