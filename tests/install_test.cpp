@@ -17,15 +17,66 @@ bool isExecutable(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
-// The installed program, the manual page and where they came from must be the same files.
-void expectInstalledTree(const std::string& root)
+// A gzip file's contents, and whether its header holds no file name and no time, as Debian
+// wants it (the same input gives the same bytes).
+std::string gunzip(const std::string& path, bool* plainHeader)
+{
+    std::string header = readFile(path).substr(0, 10);
+    const char flags = header.size() == 10 ? header[3] : 0;
+    *plainHeader = header.size() == 10 && !(flags & 0x08) && header.substr(4, 4) == std::string(4, '\0');
+    std::string contents;
+    EXPECT_EQ(runShell("gzip -dc " + shellQuoted(path), &contents), 0) << path;
+    return contents;
+}
+
+// The copyright file is Debian's machine-readable one, and its licence is LICENSE's, word for
+// word: the holder on the Copyright line, the terms each line indented, a blank line as " .".
+void expectCopyrightFile(const std::string& path)
+{
+    std::string copyright = readFile(path);
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the ZANT developers\nLicense: Expat\n"),
+              std::string::npos)
+        << copyright;
+    std::string licence = readFile(ZANT_SOURCE_DIR "/LICENSE");
+    std::string terms = licence.substr(licence.find("Permission"));
+    std::string indented = " ";
+    for (size_t at = 0; at < terms.size(); ++at) {
+        bool blank = terms[at] == '\n' && at + 1 < terms.size() && terms[at + 1] == '\n';
+        indented += terms[at];
+        if (terms[at] == '\n' && at + 1 < terms.size())
+            indented += blank ? " ." : " ";
+    }
+    EXPECT_NE(copyright.find("License: Expat\n" + indented), std::string::npos)
+        << "the copyright file's licence is not LICENSE's:\n" << copyright;
+}
+
+// The installed program, the manual page and where they came from must be the same files; a
+// package's program is the built one stripped. The manual page and the changelog are
+// compressed as Debian keeps them; beside them the copyright file.
+void expectInstalledTree(const std::string& root, bool stripped = false)
 {
     std::string program = root + "/bin/zant";
-    std::string manual = root + "/share/man/man1/zant.1";
+    std::string manual = root + "/share/man/man1/zant.1.gz";
+    std::string doc = root + "/share/doc/zant/";
     ASSERT_TRUE(isExecutable(program)) << program;
     ASSERT_TRUE(fileExists(manual)) << manual;
-    EXPECT_TRUE(readFile(program) == readFile(ZANT_BINARY)) << "installed program differs from the built one";
-    EXPECT_EQ(readFile(manual), readFile(ZANT_SOURCE_DIR "/doc/zant.1"));
+    if (!stripped) {
+        EXPECT_TRUE(readFile(program) == readFile(ZANT_BINARY)) << "installed program differs from the built one";
+    } else {
+        std::string sections;
+        ASSERT_EQ(runShell("readelf -S " + shellQuoted(program), &sections), 0);
+        for (const char* section : {" .symtab ", " .comment "})
+            EXPECT_EQ(sections.find(section), std::string::npos) << program << " keeps" << section;
+    }
+    bool plainHeader;
+    EXPECT_EQ(gunzip(manual, &plainHeader), readFile(ZANT_SOURCE_DIR "/doc/zant.1"));
+    EXPECT_TRUE(plainHeader) << manual << " names a file or a time";
+    std::string changelog = gunzip(doc + "changelog.gz", &plainHeader);
+    EXPECT_EQ(changelog.rfind(std::string("zant (") + ZANT_VERSION + ") ", 0), 0u) << changelog;
+    EXPECT_TRUE(plainHeader) << "changelog.gz names a file or a time";
+    expectCopyrightFile(doc + "copyright");
     // The DOS program and its manual, where this build makes them.
     const struct {
         const char* name;
@@ -63,7 +114,9 @@ TEST(Install, PutsTheProgramAndItsManualUnderThePrefix)
 
     ZANT_REQUIRE(haveTool("groff"), "groff is not installed, so the manual page cannot be rendered");
     std::string warnings;
-    std::string manual = shellQuoted(prefix + "/share/man/man1/zant.1");
+    bool plainHeader;
+    writeFile(dir / "zant.1", gunzip(prefix + "/share/man/man1/zant.1.gz", &plainHeader));
+    std::string manual = shellQuoted(dir / "zant.1");
     EXPECT_EQ(runShell("groff -ww -z -man " + manual + " 2>&1", &warnings), 0);
     EXPECT_EQ(warnings, "") << "groff warns about the manual page";
 
@@ -97,7 +150,8 @@ TEST(Install, DebianPackageHoldsTheSameFilesAndNeedsOnlyTheCLibrary)
     ASSERT_EQ(runShell("ls " + shellQuoted(dir / "out") + "/zant_*.deb", &package), 0) << log;
     package = package.substr(0, package.find('\n'));
     ASSERT_EQ(runShell("dpkg-deb -x " + shellQuoted(package) + " " + shellQuoted(dir / "root")), 0);
-    expectInstalledTree(dir / "root/usr");
+    ZANT_REQUIRE(haveTool("readelf"), "readelf is needed to read the program's sections and libraries");
+    expectInstalledTree(dir / "root/usr", true);
 
     std::string depends;
     ASSERT_EQ(runShell("dpkg-deb -f " + shellQuoted(package) + " Depends", &depends), 0);
@@ -105,7 +159,6 @@ TEST(Install, DebianPackageHoldsTheSameFilesAndNeedsOnlyTheCLibrary)
 
     // A sanitizer build links its runtimes; only the ordinary build is held to the C library.
     std::string needed;
-    ZANT_REQUIRE(haveTool("readelf"), "readelf is needed to list the program's libraries");
     ASSERT_EQ(runShell("readelf -d " + shellQuoted(ZANT_BINARY) + " | grep NEEDED", &needed), 0);
     if (needed.find("libasan") != std::string::npos || needed.find("libubsan") != std::string::npos)
         return;

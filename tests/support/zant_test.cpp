@@ -110,10 +110,27 @@ std::string driveAssignments(unsigned drive, const DriveFile& medium)
     return words;
 }
 
+// The program where nobody may run it: a copy in a folder that every user may search, since
+// the build folder may lie in one closed to others (a checkout in root's home, or under a
+// folder made by mktemp -d).
+static const std::string& programForEveryone()
+{
+    static TempDir dir;
+    static const std::string program = [] {
+        std::string copy = dir / "zant";
+        writeFile(copy, readFile(ZANT_BINARY));
+        if (chmod(copy.c_str(), 0755) != 0)
+            ADD_FAILURE() << "chmod " << copy << ": " << strerror(errno);
+        return copy;
+    }();
+    return program;
+}
+
 StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& options)
 {
     std::vector<std::string> env = childEnvironment(options);
-    std::vector<char*> argv{const_cast<char*>(ZANT_BINARY)};
+    const char* program = options.asNobody ? programForEveryone().c_str() : ZANT_BINARY;
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

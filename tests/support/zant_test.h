@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+// The paths and reasons the build gives the tests (ZANT_BINARY, ZANT_SOURCE_DIR, ...).
+#include "zant_test_values.h"
+
 struct ZantOptions {
     std::map<std::string, std::string> env;  // added to the environment, ZANT_DRIVE_* cleared first
     std::string cwd;                         // working directory; the test's own when empty
