@@ -153,27 +153,6 @@ std::vector<Landmark> pageLandmarks()
     return landmarks;
 }
 
-// Every line ends in carriage return and line feed; none is wider than 80 columns or holds
-// anything but printable ASCII. Tells the first line that does not.
-void expectDosText(const std::string& text, const std::string& name)
-{
-    size_t line = 1, column = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
-            ++line, ++at, column = 0;
-            continue;
-        }
-        if (c < ' ' || c > '~' || ++column > 80) {
-            ADD_FAILURE() << name << ", line " << line << ": code " << int(c) << " in column "
-                          << column;
-            return;
-        }
-    }
-    EXPECT_EQ(column, 0u) << name << " does not end its last line";
-    EXPECT_GT(line, 1u) << name << " is empty";
-}
-
 } // namespace
 
 TEST(DosRelease, ManualIsTheManualPageAsDosText)

@@ -1,6 +1,6 @@
 # The DOS release, built beside ZANT.COM: ZANT.TXT, the manual page as DOS text; the FreeDOS
 # package ZANT.ZIP, with the program's sources; and, given a FreeDOS boot diskette
-# (ZANT_FREEDOS_DISKETTE), the boot diskette ZANTBOOT.IMG with ZANT.COM and ZANT.TXT on it.
+# (ZANT_FREEDOS_DISKETTE), the boot diskette ZANTBOOT.IMG with ZANT.COM and its manual on it.
 #
 # Sets ZANT_DOS_TXT, ZANT_DOS_PACKAGE and ZANT_BOOT_DISKETTE to the paths of what it builds, or
 # leaves them empty with ZANT_DOS_TXT_MISSING, ZANT_DOS_PACKAGE_MISSING and
@@ -88,7 +88,9 @@ macro(zant_release_needs target)
   endif()
 endmacro()
 
-# The boot diskette: the FreeDOS one with the program, its manual and an AUTOEXEC.BAT of ours.
+# The boot diskette: the FreeDOS one with the program, its manual whole and as pages of a screen
+# each in A:\MANUAL (the diskette has no MORE), a note on FreeDOS's licence and sources, and an
+# AUTOEXEC.BAT of ours.
 find_program(ZANT_MCOPY mcopy)
 if(NOT EXISTS "${ZANT_FREEDOS_DISKETTE}")
   set(ZANT_BOOT_DISKETTE_MISSING "no FreeDOS boot diskette at \"${ZANT_FREEDOS_DISKETTE}\" (ZANT_FREEDOS_DISKETTE)")
@@ -101,16 +103,23 @@ if(ZANT_BOOT_DISKETTE_MISSING)
   zant_release_needs(zant_dos_release)
   return()
 endif()
-configure_file(${zant_release_source}/AUTOEXEC.BAT.in ${zant_release_build}/AUTOEXEC.BAT @ONLY
-  NEWLINE_STYLE DOS)
+set(ZANT_MANUAL_FOLDER MANUAL)
+foreach(file AUTOEXEC.BAT FREEDOS.TXT)
+  configure_file(${zant_release_source}/${file}.in ${zant_release_build}/${file} @ONLY
+    NEWLINE_STYLE DOS)
+endforeach()
+set(zant_manual_pages ${zant_release_build}/${ZANT_MANUAL_FOLDER})
+set(zant_boot_files ${ZANT_DOS_COM} ${ZANT_DOS_TXT} ${zant_release_build}/AUTOEXEC.BAT
+  ${zant_release_build}/FREEDOS.TXT)
 set(ZANT_BOOT_DISKETTE ${PROJECT_BINARY_DIR}/ZANTBOOT.IMG)
 add_custom_command(OUTPUT ${ZANT_BOOT_DISKETTE}
+  COMMAND ${CMAKE_COMMAND} -DTEXT=${ZANT_DOS_TXT} -DFOLDER=${zant_manual_pages}
+          -P ${zant_release_source}/manual_pages.cmake
   COMMAND ${CMAKE_COMMAND} -DMCOPY=${ZANT_MCOPY} -DFREEDOS=${ZANT_FREEDOS_DISKETTE}
-          -DDISKETTE=${ZANT_BOOT_DISKETTE}
-          "-DFILES=${ZANT_DOS_COM};${ZANT_DOS_TXT};${zant_release_build}/AUTOEXEC.BAT"
+          -DDISKETTE=${ZANT_BOOT_DISKETTE} "-DFILES=${zant_boot_files};${zant_manual_pages}"
           -P ${zant_release_source}/boot_diskette.cmake
-  DEPENDS ${ZANT_FREEDOS_DISKETTE} ${ZANT_DOS_COM} ${ZANT_DOS_TXT}
-          ${zant_release_build}/AUTOEXEC.BAT ${zant_release_source}/boot_diskette.cmake
+  DEPENDS ${ZANT_FREEDOS_DISKETTE} ${zant_boot_files} ${zant_release_source}/manual_pages.cmake
+          ${zant_release_source}/boot_diskette.cmake
   COMMENT "Making ZANTBOOT.IMG from the FreeDOS boot diskette" VERBATIM)
 add_custom_target(zant_dos_release ALL
   DEPENDS ${ZANT_DOS_TXT} ${ZANT_DOS_PACKAGE} ${ZANT_BOOT_DISKETTE})
