@@ -245,7 +245,7 @@ TEST(DosRelease, PackageHoldsTheProgramItsManualItsDescriptionAndItsSources)
 }
 
 // SOURCE\ZANT\SOURCES.ZIP is the tree as it stands, without the build folder inside it, and it
-// builds: the Linux program, and the very ZANT.COM of the package.
+// builds, with this build's compilers: the Linux program, and the very ZANT.COM of the package.
 TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
 {
     REQUIRE_DOS_PACKAGE();
@@ -267,7 +267,9 @@ TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
 
     std::string log;
     ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -S " + shellQuoted(tree) + " -B " +
-                           shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF 2>&1 && " +
+                           shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF" +
+                           " -DCMAKE_C_COMPILER=" + shellQuoted(ZANT_C_COMPILER) +
+                           " -DCMAKE_CXX_COMPILER=" + shellQuoted(ZANT_CXX_COMPILER) + " 2>&1 && " +
                            shellQuoted(ZANT_CMAKE) + " --build " + shellQuoted(tree + "/build") +
                            " --parallel 4 2>&1",
                        &log),
