@@ -46,17 +46,17 @@ if(GIT_FOUND)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE zant_untracked
     OUTPUT_QUIET ERROR_QUIET)
   if(zant_untracked)
-    set(ZANT_DOS_PACKAGE_MISSING "the source tree is not a git checkout, which lists its sources")
+    set(ZANT_DOS_PACKAGE_MISSING "git lists no sources here: the tree is no git checkout, or git refuses it")
   endif()
 else()
   set(ZANT_DOS_PACKAGE_MISSING "git was not found, which lists the sources")
 endif()
-set(zant_package_files APPINFO/ZANT.LSM BIN/ZANT.COM DOC/ZANT/ZANT.TXT SOURCE/ZANT/SOURCES.ZIP)
 if(ZANT_DOS_PACKAGE_MISSING)
   message(STATUS "ZANT.ZIP, the FreeDOS package, is not built: ${ZANT_DOS_PACKAGE_MISSING}")
 else()
   set(zant_package_tree ${zant_release_build}/package)
   set(zant_sources_zip ${zant_release_build}/SOURCES.ZIP)
+  set(zant_package_files APPINFO/ZANT.LSM BIN/ZANT.COM DOC/ZANT/ZANT.TXT SOURCE/ZANT/SOURCES.ZIP)
   # Looked at on every build; the zip is made again only when the sources changed.
   add_custom_target(zant_dos_sources
     COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE=${PROJECT_SOURCE_DIR}
