@@ -262,7 +262,8 @@ TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
     for (const std::string& entry : entries) {
         EXPECT_TRUE(buildInTree.empty() || entry.rfind(buildInTree, 0) != 0) << entry;
         EXPECT_EQ(entry.find("CMakeCache.txt"), std::string::npos) << entry;
-        EXPECT_TRUE(readFile(tree + "/" + entry) == readFile(source + entry)) << entry;
+        EXPECT_TRUE(readFile(tree + "/" + entry) == readFile(source + entry))
+            << entry << " differs from the tree's (a build older than the tree?)";
     }
 
     std::string log;

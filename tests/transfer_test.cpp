@@ -414,6 +414,8 @@ std::string pending(int fd)
 // the run stops in the read of the second, and stays there until the test writes it.
 TEST(Progress, EachLineReachesAPipeWhileTheNextTrackIsAwaited)
 {
+    ZANT_REQUIRE(readFile("/proc/self/syscall") != "",
+                 "the kernel does not tell what a process waits in (/proc/PID/syscall)");
     TempDir dir;
     Disk disk{0, 3, 1, 9};
     std::string image = patternBytes(3 * Record, 17);
