@@ -1,7 +1,8 @@
 // ZANT.COM under FreeDOS on real BIOSes, QEMU's SeaBIOS and the Bochs BIOS: every diskette
 // size read and written back as the Linux program does it on the same data, diskettes of
 // another density after a change, a write-protected diskette, an empty drive, disk arguments
-// past the medium, hard disks as 80h and 81h, and the track block at many places in memory.
+// past the medium, hard disks as 80h and 81h, the track block at many places in memory, and
+// the release's boot diskette.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -653,8 +654,8 @@ TEST(RealBiosDma, TrackBlockNeverCrossesA64KBoundary)
 // --- the release's boot diskette ----------------------------------------------------------
 
 // ZANTBOOT.IMG boots from A:, shows its lines and goes on to the test's batch file; its own
-// ZANT.COM images the diskette in B: onto C: and writes the image back, and its manual is the
-// one the build made.
+// ZANT.COM images the diskette in B: onto C: and writes the image back, its manual is the one
+// the build made, and DOS types the first of the manual's pages.
 TEST(RealBiosBootDiskette, BootsAndImagesBOntoCAndBack)
 {
     REQUIRE_PC(PcBios::SeaBios);
@@ -669,10 +670,95 @@ TEST(RealBiosBootDiskette, BootsAndImagesBOntoCAndBack)
     std::vector<PcStep> steps;
     addRoundTrip(r, machine, steps);
     steps.push_back(commandStep("copy A:\\ZANT.TXT C:\\MANUAL.TXT >NUL"));
+    steps.push_back(commandStep("type A:\\MANUAL\\01.TXT >C:\\PAGE.TXT"));
     PcRun run = runPc(dir, machine, steps);
     ASSERT_FINISHED(run);
     expectRoundTrip(run, dir, r);
     EXPECT_TRUE(run.file("MANUAL.TXT") == readFile(ZANT_DOS_TXT)) << "A:\\ZANT.TXT";
+    std::string manual = readFile(ZANT_DOS_TXT), page = run.file("PAGE.TXT");
+    EXPECT_EQ(page.substr(0, manual.find("\r\n") + 2), manual.substr(0, manual.find("\r\n") + 2))
+        << "TYPE A:\\MANUAL\\01.TXT shows:\n" << page;
+    EXPECT_NE(page.find("TYPE A:\\MANUAL\\02.TXT"), std::string::npos) << page;
+}
+
+// The lines of DOS text, each without its CR LF.
+std::vector<std::string> dosLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// What TYPE shows at once on a screen of 25 lines of 80 columns, between the command typed and
+// the next prompt: at most 23 lines, none of them reaching the last column (the cursor would
+// wrap into a line of its own).
+void expectOneScreen(const std::string& text, const std::string& name)
+{
+    expectDosText(text, name, 79);
+    EXPECT_LE(dosLines(text).size(), 23u) << name << ":\n" << text;
+}
+
+// Every file of a FAT diskette, copied out with mtools, by its path there.
+std::map<std::string, std::string> disketteFiles(const std::string& image, const std::string& folder)
+{
+    std::string log;
+    EXPECT_EQ(runShell("mkdir -p " + shellQuoted(folder) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " +
+                           shellQuoted(image) + " ::/ " + shellQuoted(folder) + " 2>&1",
+                       &log),
+              0)
+        << log;
+    return folderTree(folder);
+}
+
+// On ZANTBOOT.IMG, which has no MORE, everything a user reads fits a screen: what AUTOEXEC.BAT
+// shows, the note on FreeDOS, and the manual as pages that each name the next and together are
+// ZANT.TXT. The FreeDOS files but AUTOEXEC.BAT are as on the FreeDOS diskette.
+TEST(BootDiskette, EveryTextAUserReadsFitsAScreen)
+{
+    ZANT_REQUIRE(*ZANT_BOOT_DISKETTE,
+                 std::string("ZANTBOOT.IMG is not built: ") + ZANT_BOOT_DISKETTE_MISSING);
+    TempDir dir;
+    std::map<std::string, std::string> boot = disketteFiles(ZANT_BOOT_DISKETTE, dir / "boot");
+    for (const auto& [path, bytes] : disketteFiles(freedosDiskette(), dir / "freedos")) {
+        bool same = boot.count(path) && boot[path] == bytes;
+        EXPECT_TRUE(same || path == "AUTOEXEC.BAT") << path << " is not FreeDOS's";
+    }
+
+    std::string shown;
+    for (const std::string& line : dosLines(boot["AUTOEXEC.BAT"]))
+        if (line.rfind("echo", 0) == 0 && line != "echo off" && line != "@echo off")
+            shown += (line == "echo." ? "" : line.substr(5)) + "\r\n";
+    expectOneScreen(shown, "what AUTOEXEC.BAT shows");
+    EXPECT_NE(shown.find("TYPE A:\\MANUAL\\01.TXT"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("TYPE A:\\FREEDOS.TXT"), std::string::npos) << shown;
+
+    std::string note = boot["FREEDOS.TXT"];
+    expectOneScreen(note, "FREEDOS.TXT");
+    for (const char* text : {"FreeDOS", "GNU General Public License", "https://www.freedos.org/",
+                             "MIT licence"})
+        EXPECT_NE(note.find(text), std::string::npos) << "FREEDOS.TXT does not say " << text;
+
+    std::string manual;
+    for (unsigned page = 1;; ++page) {
+        char name[16];
+        snprintf(name, sizeof name, "%02u.TXT", page);
+        std::string path = std::string("MANUAL/") + name;
+        ASSERT_TRUE(boot.count(path)) << path << ", named by the page before it";
+        std::string text = boot[path];
+        expectOneScreen(text, path);
+        std::vector<std::string> lines = dosLines(text);
+        ASSERT_FALSE(lines.empty()) << path;
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            manual += lines[i] + "\r\n";
+        snprintf(name, sizeof name, "%02u.TXT", page + 1);
+        if (lines.back().find("TYPE A:\\MANUAL\\" + std::string(name)) == std::string::npos) {
+            EXPECT_EQ(boot.count(std::string("MANUAL/") + name), 0u) << "no page names " << name;
+            break;
+        }
+    }
+    EXPECT_TRUE(manual == readFile(ZANT_DOS_TXT)) << "the pages together are not ZANT.TXT";
+    EXPECT_TRUE(boot["ZANT.TXT"] == readFile(ZANT_DOS_TXT));
 }
 
 // --- a second BIOS -------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // with the DOS program and its manual beside them; the DOS release's manual and package.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,27 +206,6 @@ std::vector<Landmark> pageLandmarks()
     return landmarks;
 }
 
-// Every line ends in carriage return and line feed; none is wider than 80 columns or holds
-// anything but printable ASCII. Tells the first line that does not.
-void expectDosText(const std::string& text, const std::string& name)
-{
-    size_t line = 1, column = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
-            ++line, ++at, column = 0;
-            continue;
-        }
-        if (c < ' ' || c > '~' || ++column > 80) {
-            ADD_FAILURE() << name << ", line " << line << ": code " << int(c) << " in column "
-                          << column;
-            return;
-        }
-    }
-    EXPECT_EQ(column, 0u) << name << " does not end its last line";
-    EXPECT_GT(line, 1u) << name << " is empty";
-}
-
 } // namespace
 
 TEST(DosRelease, ManualIsTheManualPageAsDosText)
@@ -240,17 +220,64 @@ TEST(DosRelease, ManualIsTheManualPageAsDosText)
             << "ZANT.TXT lacks " << l.text;
 }
 
-TEST(DosRelease, PackageHoldsTheProgramItsManualAndItsDescription)
+#define REQUIRE_DOS_PACKAGE()                                                               \
+    ZANT_REQUIRE(*ZANT_DOS_PACKAGE,                                                         \
+                 std::string("the FreeDOS package is not built: ") + ZANT_DOS_PACKAGE_MISSING)
+
+namespace {
+
+// A name as DOS keeps it: up to eight capitals, digits or underscores, then at most a dot and
+// up to three more.
+bool isDosName(const std::string& name)
 {
-    REQUIRE_DOS_RELEASE();
-    TempDir dir;
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto dosCharacters = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(),
+                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+    };
+    return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
+           (dot == std::string::npos || !extension.empty()) && dosCharacters(base) &&
+           dosCharacters(extension);
+}
+
+// The names a zip holds, one a line, as cmake lists them.
+std::vector<std::string> zipEntries(const std::string& zip)
+{
     std::string list;
-    std::string package = shellQuoted(ZANT_DOS_PACKAGE);
-    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -E tar tf " + package, &list), 0);
-    EXPECT_EQ(list, "APPINFO/ZANT.LSM\nBIN/ZANT.COM\nDOC/ZANT/ZANT.TXT\n");
-    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path) + " && " + shellQuoted(ZANT_CMAKE) +
-                       " -E tar xf " + package),
-              0);
+    EXPECT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -E tar tf " + shellQuoted(zip), &list), 0);
+    std::vector<std::string> entries;
+    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1)
+        entries.push_back(list.substr(at, end - at));
+    return entries;
+}
+
+void unzip(const std::string& zip, const std::string& folder)
+{
+    ASSERT_EQ(runShell("mkdir -p " + shellQuoted(folder) + " && cd " + shellQuoted(folder) + " && " +
+                       shellQuoted(ZANT_CMAKE) + " -E tar xf " + shellQuoted(zip)),
+              0)
+        << zip;
+}
+
+} // namespace
+
+// ZANT.ZIP as FreeDOS's package tools take it: a DOS name, and DOS names inside.
+TEST(DosRelease, PackageHoldsTheProgramItsManualItsDescriptionAndItsSources)
+{
+    REQUIRE_DOS_PACKAGE();
+    std::string package = ZANT_DOS_PACKAGE;
+    EXPECT_EQ(package.substr(package.rfind('/') + 1), "ZANT.ZIP");
+    std::vector<std::string> entries = zipEntries(package);
+    EXPECT_EQ(entries, (std::vector<std::string>{"APPINFO/ZANT.LSM", "BIN/ZANT.COM",
+                                                 "DOC/ZANT/ZANT.TXT", "SOURCE/ZANT/SOURCES.ZIP"}));
+    for (const std::string& entry : entries)
+        for (size_t at = 0, end; at < entry.size(); at = end + 1) {
+            end = std::min(entry.find('/', at), entry.size());
+            EXPECT_TRUE(isDosName(entry.substr(at, end - at))) << entry;
+        }
+    TempDir dir;
+    unzip(package, dir.path);
     EXPECT_TRUE(readFile(dir / "BIN/ZANT.COM") == readFile(ZANT_DOS_COM));
     EXPECT_TRUE(readFile(dir / "DOC/ZANT/ZANT.TXT") == readFile(ZANT_DOS_TXT));
 
@@ -261,10 +288,50 @@ TEST(DosRelease, PackageHoldsTheProgramItsManualAndItsDescription)
     EXPECT_NE(lsm.find("\r\nTitle:          ZANT\r\n"), std::string::npos) << lsm;
     EXPECT_NE(lsm.find(std::string("\r\nVersion:        ") + ZANT_VERSION + "\r\n"), std::string::npos)
         << lsm;
-    for (const char* field : {"Entered-date:", "Description:", "Author:", "Copying-policy:"}) {
+    EXPECT_NE(lsm.find("\r\nCopying-policy: MIT\r\n"), std::string::npos) << lsm;
+    for (const char* field : {"Entered-date:", "Description:", "Author:"}) {
         size_t at = lsm.find(std::string("\r\n") + field);
         ASSERT_NE(at, std::string::npos) << "no " << field << " in\n" << lsm;
         EXPECT_NE(lsm.find_first_not_of(' ', at + 2 + strlen(field)), lsm.find('\r', at + 2))
             << field << " is empty";
     }
+}
+
+// SOURCE\ZANT\SOURCES.ZIP is the tree as it stands, without the build folder inside it, and it
+// builds, with this build's compilers: the Linux program, and the very ZANT.COM of the package.
+TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
+{
+    REQUIRE_DOS_PACKAGE();
+    TempDir dir;
+    unzip(ZANT_DOS_PACKAGE, dir / "package");
+    std::string tree = dir / "zant";
+    unzip(dir / "package/SOURCE/ZANT/SOURCES.ZIP", tree);
+    std::vector<std::string> entries = zipEntries(dir / "package/SOURCE/ZANT/SOURCES.ZIP");
+    for (const char* file : {"CMakeLists.txt", "README.md", "doc/zant.1", "cli/main.cpp",
+                             "platform/dos/release/release.cmake", "tests/install_test.cpp"})
+        EXPECT_NE(std::find(entries.begin(), entries.end(), file), entries.end()) << file;
+    std::string source = ZANT_SOURCE_DIR "/", build = ZANT_BUILD_DIR "/";
+    std::string buildInTree = build.rfind(source, 0) == 0 ? build.substr(source.size()) : "";
+    for (const std::string& entry : entries) {
+        EXPECT_TRUE(buildInTree.empty() || entry.rfind(buildInTree, 0) != 0) << entry;
+        EXPECT_EQ(entry.find("CMakeCache.txt"), std::string::npos) << entry;
+        EXPECT_TRUE(readFile(tree + "/" + entry) == readFile(source + entry))
+            << entry << " differs from the tree's (a build older than the tree?)";
+    }
+
+    std::string log;
+    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -S " + shellQuoted(tree) + " -B " +
+                           shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF" +
+                           " -DCMAKE_C_COMPILER=" + shellQuoted(ZANT_C_COMPILER) +
+                           " -DCMAKE_CXX_COMPILER=" + shellQuoted(ZANT_CXX_COMPILER) + " 2>&1 && " +
+                           shellQuoted(ZANT_CMAKE) + " --build " + shellQuoted(tree + "/build") +
+                           " --parallel 4 2>&1",
+                       &log),
+              0)
+        << log;
+    std::string output;
+    EXPECT_EQ(runShell(shellQuoted(tree + "/build/zant") + " </dev/null", &output), 1);
+    EXPECT_EQ(output, countRefusal);
+    EXPECT_TRUE(readFile(tree + "/build/ZANT.COM") == readFile(dir / "package/BIN/ZANT.COM"))
+        << "ZANT.COM built from the packaged sources differs from the packaged one";
 }

@@ -2,7 +2,9 @@
 // partial copies, refusals and image files that cannot be used.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -368,6 +370,87 @@ TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases), ByWhat());
+
+// --- progress as it is made -----------------------------------------------------------------
+
+// The process is asleep in read() on its descriptor for that file, as the kernel tells in
+// /proc/PID/syscall ("running" while it runs; else the call's number and arguments).
+bool readingFrom(pid_t pid, const std::string& file)
+{
+    std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    unsigned long fd = 0;
+    struct stat waited, named;
+    return sscanf(call.c_str(), "%ld %lx", &number, &fd) == 2 && number == SYS_read &&
+           stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &waited) == 0 &&
+           stat(file.c_str(), &named) == 0 && waited.st_dev == named.st_dev &&
+           waited.st_ino == named.st_ino;
+}
+
+bool ended(pid_t pid)
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t state = stat.rfind(") ");
+    return state == std::string::npos || stat[state + 2] == 'Z';
+}
+
+// What the pipe holds now, without waiting for more.
+std::string pending(int fd)
+{
+    std::string got;
+    char chunk[4096];
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        got.append(chunk, size_t(n));
+    }
+    return got;
+}
+
+// Standard output a pipe, as in `zant IMAGE 0:3:1:9 | tee log`: each track's progress line is
+// in the pipe before the next track is begun. The image is a FIFO that holds one record, so
+// the run stops in the read of the second, and stays there until the test writes it.
+TEST(Progress, EachLineReachesAPipeWhileTheNextTrackIsAwaited)
+{
+    ZANT_REQUIRE(readFile("/proc/self/syscall") != "",
+                 "the kernel does not tell what a process waits in (/proc/PID/syscall)");
+    TempDir dir;
+    Disk disk{0, 3, 1, 9};
+    std::string image = patternBytes(3 * Record, 17);
+    std::string fifo = dir / "PIPE.IMG";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held for reading and writing, the FIFO never waits for its other end to open.
+    int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0) << strerror(errno);
+    ASSERT_EQ(write(feed, image.data(), Record), ssize_t(Record));
+    DriveFile drive{dir / "drive.bin", "3:1:9"};
+    writeFile(drive.path, std::string(3 * Record, '\0'));
+
+    StartedZant started = startZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, drive));
+    ASSERT_EQ(write(started.input, "\r", 1), 1);
+    int unread = -1;
+    bool waiting = false;
+    for (int tries = 0; tries < 2000 && !waiting && !ended(started.pid); ++tries) {
+        waiting = ioctl(feed, FIONREAD, &unread) == 0 && unread == 0 &&
+                  readingFrom(started.pid, fifo);
+        if (!waiting)
+            usleep(10000);
+    }
+    std::string shown = pending(started.output);
+    ASSERT_EQ(write(feed, image.data() + Record, 2 * Record), ssize_t(2 * Record));
+    close(feed);
+    ZantRun run = finishZant(started, "");
+
+    ASSERT_TRUE(waiting) << "the run never waited for the second record";
+    std::string whole = expectedRun(ImageToDisk, disk, "PIPE.IMG", allGood).output;
+    std::string firstTrack = whole.substr(0, whole.find(progressLine(0, 0, 0)) + progressLine(0, 0, 0).size());
+    EXPECT_EQ(shown, firstTrack) << "what the pipe held while the second track was awaited";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown + run.output, whole);
+    EXPECT_TRUE(sameBytes(readFile(drive.path), image));
+}
 
 // --- a real diskette ------------------------------------------------------------------------
 

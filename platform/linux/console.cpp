@@ -1,4 +1,4 @@
-// Console stand-ins: DOS character input without echo, and unbuffered output on a terminal.
+// Console stand-ins: DOS character input without echo, and output that leaves as it is made.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -189,8 +189,9 @@ void setUpConsole()
     // Without /dev/null there is nowhere safe to say so; nothing has been touched yet.
     if (!holdStandardDescriptors())
         exit(1);
-    if (isatty(STDOUT_FILENO))
-        setvbuf(stdout, nullptr, _IONBF, 0);
+    // Each message leaves in one write as it is printed, wherever it goes: a log read through a
+    // pipe (zant ... | tee log) or a file shows every track as it is done, not all at the end.
+    setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 // Non-canonical, no echo, no CR/NL translation (Enter gives 13); ISIG stays on.

@@ -464,6 +464,11 @@ std::string PcRun::file(const std::string& name) const
     return readFile(folder + "/" + name);
 }
 
+std::string freedosDiskette()
+{
+    return ZANT_FREEDOS_DISKETTE;
+}
+
 std::string pcMissing(PcBios bios)
 {
     if (!*ZANT_DOS_COM)

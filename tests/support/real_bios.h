@@ -66,6 +66,9 @@ struct PcRun {
     std::string bootDisketteAtStart;                     // a copy of it as the machine started
 };
 
+// The FreeDOS boot diskette that A: is a copy of unless the machine names another.
+std::string freedosDiskette();
+
 // Why FreeDOS cannot be booted on this BIOS here, with what would supply it; empty when it can.
 std::string pcMissing(PcBios bios = PcBios::SeaBios);
 

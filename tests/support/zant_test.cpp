@@ -353,6 +353,25 @@ std::map<std::string, std::string> folderTree(const std::string& folder,
     return entries;
 }
 
+void expectDosText(const std::string& text, const std::string& name, size_t columns)
+{
+    size_t line = 1, column = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+            ++line, ++at, column = 0;
+            continue;
+        }
+        if (c < ' ' || c > '~' || ++column > columns) {
+            ADD_FAILURE() << name << ", line " << line << ": code " << int(c) << " in column "
+                          << column;
+            return;
+        }
+    }
+    EXPECT_EQ(column, 0u) << name << " does not end its last line";
+    EXPECT_GT(line, 1u) << name << " is empty";
+}
+
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -144,6 +144,10 @@ struct LoopDevice {
     int holdFd = -1;
 };
 
+// DOS text: every line ends in carriage return and line feed; none is wider than columns or
+// holds anything but printable ASCII. Fails the test at the first line that does not.
+void expectDosText(const std::string& text, const std::string& name, size_t columns = 80);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
