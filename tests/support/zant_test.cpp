@@ -113,7 +113,8 @@ std::string driveAssignments(unsigned drive, const DriveFile& medium)
 StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& options)
 {
     std::vector<std::string> env = childEnvironment(options);
-    std::vector<char*> argv{const_cast<char*>(ZANT_BINARY)};
+    const char* program = options.program.empty() ? ZANT_BINARY : options.program.c_str();
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
