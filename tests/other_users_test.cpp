@@ -207,4 +207,27 @@ TEST_P(SharedFolderLink, IsFollowedOnlyAsTheKernelsRuleAllows)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedFolderLink, ::testing::ValuesIn(linkCases), ByWhat());
 
+// A link to a file that is not there yet would have the run create it wherever another user
+// chose: it is refused before anything is created.
+TEST(SharedFolderLink, AnotherUsersLinkToNoFileCreatesNothing)
+{
+    ZANT_REQUIRE(isRoot(), "links owned by other users need root");
+    KernelLinkRuleOff kernelRule;
+    ZANT_REQUIRE(kernelRule.off, "fs.protected_symlinks is set and cannot be turned off");
+    TempDir dir;
+    std::string shared = dir / "shared", planted = dir / "private/PLANTED.IMG";
+    ASSERT_EQ(mkdir((dir / "private").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(planted.c_str(), (shared + "/floppy.img").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/floppy.img").c_str(), NobodyId, NobodyId), 0) << strerror(errno);
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    writeFile(drive.path, patternBytes(2 * Record, 62));
+
+    ZantRun run = runZant({"0:1:2:9", "floppy"}, optionsFor(shared, 0, drive));
+    EXPECT_EQ(run.output, imageRefused(DiskToImage, disk, "FLOPPY.IMG").output);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fileExists(planted)) << "the run created the file the link names";
+}
+
 } // namespace
