@@ -5,7 +5,9 @@
 // afterwards standard input, output and error are open (a descriptor the program was started
 // without is held on the null device), so no file the program opens takes one of their numbers
 // and no message lands in it; and that output going to a screen reaches it at once, progress
-// lines included. Ends the program with status 1, touching nothing, where it cannot.
+// lines included. Ends the program with status 1, touching nothing, where it cannot. Before it
+// the program reads no setting of a drive and opens nothing, so a platform where a program can
+// be started with rights its caller does not have (set-user-ID) refuses such a start here.
 void setUpConsole();
 
 // One character from the console without echo, as 0 to 255; -1 at end of input or on error.

@@ -1039,7 +1039,9 @@ enum LoopStack {
     StackedMounted,     // L1 over the file, L2 over L1, mounted
 };
 enum Written { TheFile, FirstLoop, SecondLoop };
-enum Runner { Root, Nobody, SixDescriptors };
+// FewDescriptors: ulimit -n 7, as many as it takes to open the image and the drive (a path is
+// looked up from a folder's descriptor), too few to ask what else uses the medium.
+enum Runner { Root, Nobody, FewDescriptors };
 
 struct LiveCase {
     const char* what;
@@ -1053,9 +1055,9 @@ struct LiveCase {
 const LiveCase liveCases[] = {
     {"mounted_file_as_image", DiskToImage, Mounted, TheFile, Root, true},
     {"mounted_file_as_image_for_nobody", DiskToImage, Mounted, TheFile, Nobody, true},
-    {"mounted_file_as_image_with_six_descriptors", DiskToImage, Mounted, TheFile, SixDescriptors, true},
+    {"mounted_file_as_image_with_few_descriptors", DiskToImage, Mounted, TheFile, FewDescriptors, true},
     {"mounted_file_as_drive_for_nobody", ImageToDisk, Mounted, TheFile, Nobody, true},
-    {"mounted_file_as_drive_with_six_descriptors", ImageToDisk, Mounted, TheFile, SixDescriptors, true},
+    {"mounted_file_as_drive_with_few_descriptors", ImageToDisk, Mounted, TheFile, FewDescriptors, true},
     {"second_loop_device_over_a_mounted_file_as_drive", ImageToDisk, SecondOverMounted, SecondLoop, Root, true},
     {"second_loop_device_over_a_mounted_file_as_image", DiskToImage, SecondOverMounted, SecondLoop, Root, true},
     {"file_under_a_mounted_stack_as_drive", ImageToDisk, StackedMounted, TheFile, Root, true},
@@ -1109,7 +1111,7 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
     DriveFile drive{c.direction == DiskToImage ? dir / "OTHER.IMG" : target, ""};
     ZantOptions options = optionsFor(dir.path, 0, drive);
     options.asNobody = c.runner == Nobody;
-    options.descriptorLimit = c.runner == SixDescriptors ? 6 : 0;
+    options.descriptorLimit = c.runner == FewDescriptors ? 7 : 0;
     ZantRun run;
     std::string expected;
     if (c.direction == DiskToImage) {

@@ -182,10 +182,23 @@ bool holdStandardDescriptors()
     return true;
 }
 
+// Installed set-user-ID or set-group-ID, the program would open drives and images with rights
+// its caller does not have, wherever the caller's variables and links point.
+bool startedSetId()
+{
+    return getuid() != geteuid() || getgid() != getegid();
+}
+
 } // namespace
 
+// No variable has been read and nothing opened before this: a process started with another
+// user's rights ends here, before it can.
 void setUpConsole()
 {
+    if (startedSetId()) {
+        printf("zant must not be installed set-user-ID or set-group-ID\n");
+        exit(1);
+    }
     // Without /dev/null there is nowhere safe to say so; nothing has been touched yet.
     if (!holdStandardDescriptors())
         exit(1);

@@ -12,6 +12,7 @@
 #include "bios.h"
 #include "drives.h"
 #include "in_use.h"
+#include "paths.h"
 #include "write_signals.h"
 #include "zant.h"
 
@@ -53,7 +54,7 @@ static bool mediumSize(int fd, const struct stat& info, uint64_t& bytes)
 static bool mayBeMedium(const char* path)
 {
     struct stat info;
-    return stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+    return !statPath(path, info) || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
 uint8_t openForReading(unsigned drive, Medium& medium)
@@ -63,7 +64,7 @@ uint8_t openForReading(unsigned drive, Medium& medium)
     char path[4096];
     if (!drivePath(drive, path, sizeof path) || !mayBeMedium(path))
         return StatusNotReady;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = openPath(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY ? StatusInUse : StatusNotReady;
     struct stat info;
@@ -131,7 +132,7 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     int flags = O_RDWR | O_CLOEXEC;
     if (medium.blockDevice)
         flags |= O_EXCL | O_DSYNC;
-    int fd = open(path, flags);
+    int fd = openPath(path, flags);
     if (fd < 0)
         return writeOpenStatus(errno);
     if (uint8_t status = claimForWriting(fd, medium.blockDevice)) {
@@ -151,7 +152,7 @@ bool isDriveMedium(unsigned drive, int fd)
 {
     char path[4096];
     struct stat driveInfo, fileInfo;
-    if (drive > LastDrive || !drivePath(drive, path, sizeof path) || stat(path, &driveInfo) != 0 ||
+    if (drive > LastDrive || !drivePath(drive, path, sizeof path) || !statPath(path, driveInfo) ||
         fstat(fd, &fileInfo) != 0)
         return false;
     MediumIdentity driveData, fileData;

@@ -1,5 +1,6 @@
 // The image file on Linux: POSIX descriptors, checked before anything in them is changed.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include "drives.h"
 #include "files.h"
 #include "in_use.h"
+#include "paths.h"
 #include "write_signals.h"
 #include "track_address.h"
 
@@ -108,18 +110,19 @@ bool writableImage(const struct stat& info, bool created)
 }
 
 // A block device is claimed exclusively (O_EXCL), as a drive is for writing; any other file is
-// created when it is missing, and `created` tells whether this run made it.
-int openForImage(const char* path, bool& device, bool& created)
+// created when it is missing, and `created` tells whether this run made it. The file is named
+// in its folder, as the lookup of its path left it.
+int openForImage(int folder, const char* name, bool& device, bool& created)
 {
-    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
     struct stat named;
-    device = stat(path, &named) == 0 && S_ISBLK(named.st_mode);
+    device = fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISBLK(named.st_mode);
     if (device)
-        return open(path, flags | O_EXCL);
-    int image = open(path, flags | O_CREAT | O_EXCL, 0666);
+        return openat(folder, name, flags | O_EXCL);
+    int image = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
     created = image >= 0;
     if (image < 0 && errno == EEXIST)
-        image = open(path, flags | O_CREAT, 0666);
+        image = openat(folder, name, flags | O_CREAT, 0666);
     return image;
 }
 
@@ -129,13 +132,15 @@ bool blockingAgain(int image)
     return flags != -1 && fcntl(image, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// A refused image that this run created is removed again.
-int refuse(int image, const char* created)
+// A refused image that this run created is removed again from its folder (-1: none open).
+int refuse(int image, int folder, const char* created)
 {
     if (created)
-        unlink(created);
+        unlinkat(folder, created, 0);
     if (image >= 0)
         close(image);
+    if (folder >= 0)
+        close(folder);
     return -1;
 }
 
@@ -149,19 +154,23 @@ int refuse(int image, const char* created)
 // instead of waited on for ever.
 int createImageFile(const char* name, uint16_t drive)
 {
-    char path[PathSize];
+    char path[PathSize], fileName[NAME_MAX + 1];
     if (!findName(name, path, sizeof path) || !failWritesInsteadOf(SIGXFSZ))
         return -1;
+    int folder = openHoldingFolder(path, fileName, sizeof fileName);
+    if (folder < 0)
+        return -1;
     bool device = false, created = false;
-    int image = openForImage(path, device, created);
+    int image = openForImage(folder, fileName, device, created);
     struct stat info;
     if (image < 0 || fstat(image, &info) != 0 || S_ISBLK(info.st_mode) != device ||
         (S_ISREG(info.st_mode) && !lockForWriting(image)))
-        return refuse(image, nullptr);
+        return refuse(image, folder, nullptr);
     if (!usableImage(image, drive, info) || !writableImage(info, created) || !blockingAgain(image) ||
         (S_ISFIFO(info.st_mode) && !failWritesInsteadOf(SIGPIPE)) ||
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
-        return refuse(image, created ? path : nullptr);
+        return refuse(image, folder, created ? fileName : nullptr);
+    close(folder);
     return image;
 }
 
@@ -170,10 +179,10 @@ int openImageFile(const char* name, uint16_t drive)
     char path[PathSize];
     if (!findName(name, path, sizeof path))
         return -1;
-    int image = open(path, O_RDONLY | O_CLOEXEC);
+    int image = openPath(path, O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (image < 0 || fstat(image, &info) != 0 || !usableImage(image, drive, info))
-        return refuse(image, nullptr);
+        return refuse(image, -1, nullptr);
     return image;
 }
 

@@ -41,6 +41,8 @@ inline const std::string creatFailed = "creat() failed\n";
 inline const std::string openFailed = "open() failed\n";
 inline const std::string readFailed = "read() failed\n";
 inline const std::string writeFailed = "write() failed\n";
+// The Linux program started with rights its caller does not have (installed set-id).
+inline const std::string setIdRefusal = "zant must not be installed set-user-ID or set-group-ID\n";
 
 // The image that cannot be used: made for a read of the disk, opened for a write.
 const std::string& imageRefusal(TransferType direction);

@@ -129,7 +129,9 @@ static const std::string& programForEveryone()
 StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& options)
 {
     std::vector<std::string> env = childEnvironment(options);
-    const char* program = options.asNobody ? programForEveryone().c_str() : ZANT_BINARY;
+    const char* program = !options.program.empty() ? options.program.c_str()
+                          : options.asNobody     ? programForEveryone().c_str()
+                                                 : ZANT_BINARY;
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));

@@ -25,6 +25,7 @@ struct ZantOptions {
     unsigned alarmSeconds = 0;               // ends a program that hangs with SIGALRM; 0: never
     bool asNobody = false;                   // run by the user nobody, not by root (needs root)
     bool withoutFileRights = false;          // root bound by file modes like any owner (needs root)
+    std::string program;                     // the program run; build/zant when empty
 };
 
 struct ZantRun {

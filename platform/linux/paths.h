@@ -1,0 +1,22 @@
+// Paths of images and drive files, looked up as the kernel does, but for links planted by others.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+
+// Every symbolic link on the way is followed, and the last component while it is one, except a
+// link in a shared folder (sticky and writable by all, as /tmp) that belongs neither to this
+// user (the effective user) nor to the folder's owner: the kernel's own fs.protected_symlinks
+// rule, kept whether or not the kernel is set to keep it, so that a link another user planted
+// never leads the program to a file of its caller's. Such a link fails the lookup with EACCES,
+// as it does where the kernel keeps the rule.
+
+// Opens (O_PATH) the folder that holds the file path names, and writes the file's name in it
+// into name: a name that is no symbolic link, or none yet. -1 with errno set where the path
+// leads nowhere. The file is then reached through the folder with O_NOFOLLOW, so that a link
+// put in its place meanwhile fails instead of being followed.
+int openHoldingFolder(const char* path, char* name, size_t nameSize);
+
+// open() and stat() of the file path names.
+int openPath(const char* path, int flags);
+bool statPath(const char* path, struct stat& info);
