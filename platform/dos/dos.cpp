@@ -168,6 +168,44 @@ void dosReleaseMemory(uint16_t segment)
                  : "cc", "memory");
 }
 
+// Answers every critical error with Fail (3); DOS holds the caller's registers meanwhile.
+asm(".section .text.failCriticalError, \"ax\"\n"
+    "failCriticalError:\n\t"
+    "movb $3, %al\n\t"
+    "iretw\n\t"
+    ".previous");
+extern "C" void failCriticalError();
+
+static FarAddress replacedCriticalError;
+
+void dosFailCriticalErrors()
+{
+    uint16_t ax = 0x3524, segment, offset;
+    asm volatile("pushw %%es\n\t"
+                 "calll callDos\n\t"
+                 "movw %%es, %w1\n\t"
+                 "popw %%es"
+                 : "+a"(ax), "=r"(segment), "=b"(offset));
+    replacedCriticalError = FarAddress{segment, offset};
+    ax = 0x2524;
+    asm volatile("calll callDos"
+                 : "+a"(ax)
+                 : "d"(uint16_t(reinterpret_cast<uintptr_t>(&failCriticalError)))
+                 : "memory");
+}
+
+void dosRestoreCriticalErrors()
+{
+    uint16_t ax = 0x2524;
+    asm volatile("pushw %%ds\n\t"
+                 "mov %w[segment], %%ds\n\t"
+                 "calll callDos\n\t"
+                 "popw %%ds"
+                 : "+a"(ax)
+                 : "d"(replacedCriticalError.offset), [segment] "r"(replacedCriticalError.segment)
+                 : "memory");
+}
+
 void dosExit(uint8_t status)
 {
     asm volatile("calll callDos" : : "a"(uint16_t(0x4C00 | status)) : "memory");

@@ -57,5 +57,12 @@ bool dosAllocateMemory(uint16_t paragraphs, uint16_t& segment);
 bool dosResizeMemory(uint16_t segment, uint16_t paragraphs);
 void dosReleaseMemory(uint16_t segment);
 
+// Functions 35h and 25h for interrupt 24h. DOS's own critical-error handler would ask the
+// operator to abort, retry, ignore or fail, in the middle of a run; while the program's is in
+// place every such error is answered Fail, so the DOS call that met it fails. The handler it
+// replaced is put back by dosRestoreCriticalErrors.
+void dosFailCriticalErrors();
+void dosRestoreCriticalErrors();
+
 // Function 4Ch.
 [[noreturn]] void dosExit(uint8_t status);
