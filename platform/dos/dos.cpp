@@ -206,6 +206,22 @@ void dosRestoreCriticalErrors()
                  : "memory");
 }
 
+uint8_t dosCurrentDrive()
+{
+    uint16_t ax = 0x1900;
+    asm volatile("calll callDos" : "+a"(ax) : : "cc");
+    return uint8_t(ax);
+}
+
+bool dosLogicalDriveMap(uint8_t drive, uint8_t& letter)
+{
+    uint16_t ax = 0x440E;
+    bool failed;
+    asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "b"(uint16_t(drive)));
+    letter = uint8_t(ax);
+    return !failed;
+}
+
 void dosExit(uint8_t status)
 {
     asm volatile("calll callDos" : : "a"(uint16_t(0x4C00 | status)) : "memory");

@@ -64,5 +64,12 @@ void dosReleaseMemory(uint16_t segment);
 void dosFailCriticalErrors();
 void dosRestoreCriticalErrors();
 
+// Function 19h: the current drive, 0 for A:.
+uint8_t dosCurrentDrive();
+
+// Function 440Eh: for a drive (1 for A:), 0 when it has a drive of its own, else the letter
+// (1 for A:) DOS has the drive it shares with other letters answer to now.
+bool dosLogicalDriveMap(uint8_t drive, uint8_t& letter);
+
 // Function 4Ch.
 [[noreturn]] void dosExit(uint8_t status);
