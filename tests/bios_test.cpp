@@ -307,6 +307,218 @@ TEST(RealBiosRefusals, ProtectedEmptyAndMissingDrivesAndArgumentsPastTheMedium)
               expectedRun(DiskToImage, missing, "NODRIVE.IMG", everyTrack(SeaBiosOutOfRange)));
 }
 
+// --- DOS between the program and the image ------------------------------------------------
+
+// DOS's critical-error prompt, as FreeDOS's shell shows it, answered as a user might: before
+// ZANT.COM answered the errors itself, Ignore made a write-protected image "Copy Complete"
+// and wrote an unreadable record's predecessor onto the disk, and Abort ended the run with
+// status 0.
+const char* const CriticalErrorPrompt = "(F)ail?";
+
+PcTyping answerAtPrompt(const char* key) { return {CriticalErrorPrompt, {key}}; }
+
+// A 1.44 MB FAT diskette holding these files, made with mkfs.fat and mtools.
+std::string fatDiskette(const TempDir& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files)
+{
+    std::string image = dir / name, folder = dir / (name + ".files");
+    runShell("mkdir -p " + shellQuoted(folder));
+    std::string command = "mkfs.fat -C " + shellQuoted(image) + " 1440";
+    for (const auto& [file, bytes] : files) {
+        writeFile(folder + "/" + file, bytes);
+        command += " && mcopy -i " + shellQuoted(image) + " " + shellQuoted(folder + "/" + file) +
+                   " ::/";
+    }
+    std::string log;
+    EXPECT_EQ(runShell("MTOOLS_SKIP_CHECK=1 sh -c " + shellQuoted(command + " 2>&1"), &log), 0)
+        << log;
+    return image;
+}
+
+// A diskette's files as mtools lists them.
+std::string disketteFiles(const std::string& image)
+{
+    std::string listing;
+    runShell("MTOOLS_SKIP_CHECK=1 mdir -b -i " + shellQuoted(image) + " ::/ 2>&1", &listing);
+    return listing;
+}
+
+// The source or target disk is the raw hard disk 81h; the image is on B:. A write-protected
+// diskette takes neither a new image nor the records of an existing one; an empty drive has
+// no image to create or open. No prompt may appear, and the diskette stays as it was.
+TEST(RealBiosCriticalErrors, ProtectedAndEmptyDrivesFailTheDosCallWithoutAPrompt)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk disk{0x81, 2, 16, 63};
+    std::string old = patternBytes(diskBytes(disk) / 2, 3);
+    std::string diskette = fatDiskette(dir, "protected.img", {{"OLD.IMG", old}});
+    std::string before = readFile(diskette);
+    writeFile(dir / "harddisk.img", patternBytes(diskBytes({0x81, 20, 16, 63}), 4));
+    PcMachine machine;
+    machine.hardDisk = dir / "harddisk.img";
+    machine.b = {diskette, "144", true};
+    machine.typing = {answerAtPrompt("i")};
+    machine.timeoutSeconds = 60;
+    const struct {
+        const char* name;
+        TransferType direction;
+        const char* image;
+    } runs[] = {{"NEWWP", DiskToImage, "B:\\NEW.IMG"},
+                {"OLDWP", DiskToImage, "B:\\OLD.IMG"},
+                {"EMPTYR", DiskToImage, "B:\\NEW.IMG"},
+                {"EMPTYW", ImageToDisk, "B:\\OLD.IMG"}};
+    std::vector<PcStep> steps;
+    for (const auto& r : runs) {
+        if (std::string(r.name) == "EMPTYR")
+            steps.push_back(changeStep(1, ""));
+        steps.push_back(zantStep(r.name, transferArguments(r.direction, diskArgument(disk), r.image)));
+    }
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
+    expectRun(run, "NEWWP", imageRefused(DiskToImage, disk, "B:\\NEW.IMG"));
+    expectRun(run, "OLDWP",
+              {announcement(DiskToImage, disk, "B:\\OLD.IMG") + progressLine(0, 0, 0) + writeFailed,
+               2, "", ""});
+    expectRun(run, "EMPTYR", imageRefused(DiskToImage, disk, "B:\\NEW.IMG"));
+    expectRun(run, "EMPTYW", imageRefused(ImageToDisk, disk, "B:\\OLD.IMG"));
+    EXPECT_TRUE(sameBytes(readFile(diskette), before));
+}
+
+// A diskette in B: whose cylinder 10 can be neither read nor written (HOOK13 fails those
+// requests of drive 1 at the BIOS, beneath DOS), the disk the raw hard disk 81h of 2 tracks of
+// 16 heads: an image file there starts at sector 33, the first after the root folder, so its
+// records from the one that reaches sector 360 on lie on cylinder 10.
+const Disk badCylinderDisk{0x81, 2, 16, 63};
+const size_t recordsBeforeBadCylinder = (10 * 36 - 33) * 512 / trackBytes(badCylinderDisk);
+
+PcRun runOverBadCylinder(const TempDir& dir, const std::string& diskette, const PcStep& step)
+{
+    PcMachine machine;
+    machine.hardDisk = dir / "harddisk.img";
+    machine.b.image = diskette;
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    machine.typing = {answerAtPrompt("i")};
+    machine.timeoutSeconds = 60;
+    return runPc(dir, machine, {commandStep("HOOK13 02:01:0A:*=10 03:01:0A:*=03"), step});
+}
+
+// The image read fails at its first record on cylinder 10, after the records before it are
+// on the disk, and the rest of the disk is as it was.
+TEST(RealBiosCriticalErrors, UnreadableSectorUnderTheImageFailsItsRead)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    TempDir dir;
+    const Disk& disk = badCylinderDisk;
+    std::string image = patternBytes(diskBytes(disk), 6);
+    std::string medium = patternBytes(diskBytes({0x81, 20, 16, 63}), 7);
+    writeFile(dir / "harddisk.img", medium);
+    std::string diskette = fatDiskette(dir, "source.img", {{"SRC.IMG", image}});
+    PcRun run = runOverBadCylinder(
+        dir, diskette, zantStep("READ", transferArguments(ImageToDisk, diskArgument(disk), "B:\\SRC")));
+    ASSERT_FINISHED(run);
+    EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
+    expectRun(run, "READ",
+              {announcement(ImageToDisk, disk, "B:\\SRC.IMG") +
+                   goodTrackLines(disk, recordsBeforeBadCylinder) + readFailed,
+               2, "", ""});
+    size_t written = recordsBeforeBadCylinder * trackBytes(disk);
+    EXPECT_TRUE(sameBytes(readFile(dir / "harddisk.img"),
+                          image.substr(0, written) + medium.substr(written)));
+}
+
+// The image write fails at its first record on cylinder 10, and the image holds every record
+// before that one. (FreeDOS leaves the file's cluster chain unended when the failed write had
+// added a cluster, which fsck.fat then reports: DOS's own doing, after the program has cut
+// the file.)
+TEST(RealBiosCriticalErrors, UnwritableSectorUnderTheImageFailsItsWrite)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    TempDir dir;
+    const Disk& disk = badCylinderDisk;
+    std::string medium = patternBytes(diskBytes({0x81, 20, 16, 63}), 8);
+    writeFile(dir / "harddisk.img", medium);
+    std::string diskette = fatDiskette(dir, "target.img", {});
+    PcRun run = runOverBadCylinder(
+        dir, diskette, zantStep("WRITE", transferArguments(DiskToImage, diskArgument(disk), "B:\\NEW")));
+    ASSERT_FINISHED(run);
+    EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
+    expectRun(run, "WRITE",
+              {announcement(DiskToImage, disk, "B:\\NEW.IMG") +
+                   goodTrackLines(disk, recordsBeforeBadCylinder + 1) + writeFailed,
+               2, "", ""});
+    std::string kept;
+    runShell("MTOOLS_SKIP_CHECK=1 mtype -i " + shellQuoted(diskette) + " ::/NEW.IMG", &kept);
+    EXPECT_TRUE(sameBytes(kept, medium.substr(0, recordsBeforeBadCylinder * trackBytes(disk))))
+        << disketteFiles(diskette);
+}
+
+// An image on the diskette drive being copied is refused before either is touched: A: for
+// drive 0 (the boot diskette), B: for drive 1, the current drive for a name without a letter,
+// for a read and for a write; B: is not touched while DOS sees it as its own drive.
+TEST(RealBiosImageOnTheCopiedDiskette, IsAnImageThatCannotBeHad)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk a{0, 80, 2, 9}, b{1, 80, 2, 18};
+    std::string diskette = fatDiskette(dir, "b.img", {{"OWN.IMG", patternBytes(9216, 5)}});
+    std::string before = readFile(diskette);
+    PcMachine machine;
+    machine.b.image = diskette;
+    machine.timeoutSeconds = 60;
+    // The batch file runs from C:, so the run from A: names C: for its program and files.
+    PcStep fromA = zantStep("CURRENT", transferArguments(DiskToImage, diskArgument(a), "SELF"),
+                            "\r", "C:\\ZANT");
+    fromA.line = "A:\r\n" + dosCommandLine("C:\\ZANT", {"0:80:2:9", "SELF"}) +
+                 " <C:\\CURRENT.IN >C:\\CURRENT.OUT\r\nC:";
+    PcRun run = runPc(dir, machine,
+                      {zantStep("ASELF", transferArguments(DiskToImage, diskArgument(a), "A:\\SELF")),
+                       zantStep("BSELF", transferArguments(DiskToImage, diskArgument(b), "B:\\SELF")),
+                       zantStep("BOWN", transferArguments(ImageToDisk, diskArgument(b), "B:\\OWN.IMG")),
+                       fromA,
+                       zantStep("AOWN", transferArguments(ImageToDisk, diskArgument(a),
+                                                          "A:\\AUTOEXEC.BAT"))});
+    ASSERT_FINISHED(run);
+    expectRun(run, "ASELF", imageRefused(DiskToImage, a, "A:\\SELF.IMG"));
+    expectRun(run, "BSELF", imageRefused(DiskToImage, b, "B:\\SELF.IMG"));
+    expectRun(run, "BOWN", imageRefused(ImageToDisk, b, "B:\\OWN.IMG"));
+    expectRun(run, "CURRENT", imageRefused(DiskToImage, a, "SELF.IMG"));
+    expectRun(run, "AOWN", imageRefused(ImageToDisk, a, "A:\\AUTOEXEC.BAT"));
+    EXPECT_TRUE(sameBytes(readFile(diskette), before)) << "B:";
+    EXPECT_TRUE(sameBytes(readFile(run.bootDiskette), run.bootDisketteAtStart)) << "A:";
+}
+
+// With one diskette drive DOS has A: and B: answer for it: an image on either is on the
+// diskette in drive 0, and DOS is not made to ask for the diskette of B:.
+TEST(RealBiosImageOnTheCopiedDiskette, EitherLetterOfTheOneDriveOfAPc)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk a{0, 80, 2, 9};
+    PcMachine machine;
+    machine.oneDisketteDrive = true;
+    machine.typing = {{"drive B", {"ret"}}, {"drive A", {"ret"}}};
+    machine.timeoutSeconds = 60;
+    PcRun run = runPc(dir, machine,
+                      {zantStep("BPHANTOM", transferArguments(DiskToImage, diskArgument(a), "B:\\PH")),
+                       zantStep("APHANTOM", transferArguments(ImageToDisk, diskArgument(a),
+                                                              "B:\\AUTOEXEC.BAT"))});
+    ASSERT_FINISHED(run);
+    EXPECT_TRUE(run.typed.empty()) << "DOS asked for a diskette";
+    expectRun(run, "BPHANTOM", imageRefused(DiskToImage, a, "B:\\PH.IMG"));
+    expectRun(run, "APHANTOM", imageRefused(ImageToDisk, a, "B:\\AUTOEXEC.BAT"));
+    EXPECT_TRUE(sameBytes(readFile(run.bootDiskette), run.bootDisketteAtStart)) << "A:";
+}
+
 // --- hard disks ----------------------------------------------------------------------------
 
 // A 10 MB hard disk, its geometry that of its size by the usual translation, read whole and
