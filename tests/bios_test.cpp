@@ -519,6 +519,81 @@ TEST(RealBiosImageOnTheCopiedDiskette, EitherLetterOfTheOneDriveOfAPc)
     EXPECT_TRUE(sameBytes(readFile(run.bootDiskette), run.bootDisketteAtStart)) << "A:";
 }
 
+// --- Ctrl-C, and the critical-error handler given back --------------------------------------
+
+// Every way a run ends gives DOS back the critical-error handler it had, VECTOR24 showing it
+// after each as before the first: a refused command line, a key but Enter, a refused image, a
+// failed image write, a complete copy, and Ctrl-C (with which DOS ends the program and puts
+// the handler back itself). Ctrl-C stops the copy where DOS looks for it, at a progress line
+// on the screen; FreeDOS looks nowhere else, so with output in a file a Ctrl-C typed ahead
+// stops nothing, with BREAK ON or OFF.
+TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScreen)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    TempDir dir;
+    const Disk disk{0x81, 2, 16, 63}, whole{0x81, 20, 16, 63};
+    std::string medium = patternBytes(diskBytes(whole), 9);
+    writeFile(dir / "harddisk.img", medium);
+    std::string diskette = fatDiskette(dir, "protected.img", {{"OLD.IMG", "old"}});
+    PcMachine machine;
+    machine.hardDisk = dir / "harddisk.img";
+    machine.b = {diskette, "144", true};
+    machine.files["KEYS.COM"] = readFile(keysProgram());
+    // FreeDOS's shell finds the Ctrl-C that a run left unread, and asks whether to end the
+    // batch file.
+    machine.typing = {{"(Yes/No/All)", {"n"}}, {"Track", {"ctrl", "c"}}};
+    machine.timeoutSeconds = 60;
+    const std::string args = diskArgument(disk);
+    PcStep screen = zantStep("SCREEN", {diskArgument(whole), "SCREEN"});
+    screen.line = screen.line.substr(0, screen.line.find(" >"));
+    const struct {
+        PcStep run;
+        const char* before;  // commands before it
+    } runs[] = {
+        {zantStep("USAGE", {args}), ""},
+        {zantStep("NOKEY", {args, "NOKEY"}, "x"), ""},
+        {zantStep("REFUSED", {args, "B:\\NEW"}), ""},
+        {zantStep("FAILED", {args, "B:\\OLD"}), ""},
+        {zantStep("COMPLETE", {args, "COMPLETE"}), ""},
+        {screen, "BREAK OFF"},
+    };
+    std::vector<PcStep> steps{commandStep("VECTOR24 >VECTOR.0")};
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        if (*runs[i].before)
+            steps.push_back(commandStep(runs[i].before));
+        steps.push_back(runs[i].run);
+        steps.push_back(commandStep("VECTOR24 >VECTOR." + std::to_string(i + 1)));
+    }
+    for (const char* breakState : {"OFF", "ON"}) {
+        steps.push_back(commandStep(std::string("BREAK ") + breakState + "\r\nKEYS 2E03"));
+        steps.push_back(zantStep(std::string("BREAK") + breakState,
+                                 {args, std::string("BREAK") + breakState}));
+    }
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    std::string found = run.file("VECTOR.0");
+    EXPECT_EQ(found.size(), 11u) << found;
+    for (size_t i = 1; i <= std::size(runs); ++i)
+        EXPECT_EQ(run.file("VECTOR." + std::to_string(i)), found) << runs[i - 1].run.name;
+    for (const char* name : {"BREAKOFF", "BREAKON"}) {
+        SCOPED_TRACE(name);
+        expectRun(run, name, expectedRun(DiskToImage, disk, name + std::string(".IMG"),
+                                         everyTrack(0)));
+        EXPECT_TRUE(sameBytes(run.file(name + std::string(".IMG")),
+                              medium.substr(0, diskBytes(disk))));
+    }
+    // Typed at the first progress line on the screen, Ctrl-C ends the run at a later one:
+    // FreeDOS's status for a program it ended so is 3. The image holds the records written.
+    EXPECT_EQ(run.typed["Track"], 1u);
+    EXPECT_EQ(run.results["SCREEN"].status, 3);
+    std::string stopped = run.file("SCREEN.IMG");
+    EXPECT_LT(stopped.size(), medium.size());
+    EXPECT_TRUE(sameBytes(stopped, medium.substr(0, stopped.size())));
+}
+
 // --- hard disks ----------------------------------------------------------------------------
 
 // A 10 MB hard disk, its geometry that of its size by the usual translation, read whole and

@@ -139,6 +139,7 @@ bool stageFiles(const PcMachine& machine, const std::vector<PcStep>& steps,
     files["ZANT.COM"] = readFile(ZANT_DOS_COM);
     files["POWEROFF.COM"] = readFile(ZANT_POWEROFF);
     files["SWAP.COM"] = readFile(ZANT_SWAP);
+    files["VECTOR24.COM"] = readFile(ZANT_VECTOR24);
     files["STATUS.BAT"] = statusBatch();
     files["RUN.BAT"] = batchFile(steps);
     for (const PcStep& step : steps) {
@@ -303,7 +304,7 @@ size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// Every few tenths of a second the screen is read; a typing whose text it shows more often
+// Every tenth of a second the screen is read; a typing whose text it shows more often
 // than last time is typed, once. A text that scrolled off counts as less often.
 struct Typist {
     std::vector<size_t> onScreen;
@@ -315,7 +316,7 @@ void serveTyping(Qmp& qmp, const std::vector<PcTyping>& typing, Typist& typist,
 {
     if (typing.empty() || std::chrono::steady_clock::now() < typist.next)
         return;
-    typist.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    typist.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     typist.onScreen.resize(typing.size());
     std::string screen = screenText(qmp);
     for (size_t i = 0; i < typing.size() && problem.empty(); ++i) {
