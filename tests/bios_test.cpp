@@ -395,69 +395,70 @@ TEST(RealBiosCriticalErrors, ProtectedAndEmptyDrivesFailTheDosCallWithoutAPrompt
 const Disk badCylinderDisk{0x81, 2, 16, 63};
 const size_t recordsBeforeBadCylinder = (10 * 36 - 33) * 512 / trackBytes(badCylinderDisk);
 
-PcRun runOverBadCylinder(const TempDir& dir, const std::string& diskette, const PcStep& step)
-{
-    PcMachine machine;
-    machine.hardDisk = dir / "harddisk.img";
-    machine.b.image = diskette;
-    machine.files["HOOK13.COM"] = readFile(hook13());
-    machine.typing = {answerAtPrompt("i")};
-    machine.timeoutSeconds = 60;
-    return runPc(dir, machine, {commandStep("HOOK13 02:01:0A:*=10 03:01:0A:*=03"), step});
-}
+class RealBiosBadCylinder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PC(PcBios::SeaBios);
+        REQUIRE_FAT_TOOLS();
+        ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+        writeFile(dir / "harddisk.img", medium);
+    }
+
+    // The run, with the diskette in B:; no critical-error prompt came.
+    PcResult runWith(const std::string& diskette, const PcStep& step)
+    {
+        PcMachine machine;
+        machine.hardDisk = dir / "harddisk.img";
+        machine.b.image = diskette;
+        machine.files["HOOK13.COM"] = readFile(hook13());
+        machine.typing = {answerAtPrompt("i")};
+        machine.timeoutSeconds = 60;
+        PcRun run = runPc(dir, machine, {commandStep("HOOK13 02:01:0A:*=10 03:01:0A:*=03"), step});
+        EXPECT_TRUE(run.finished) << run.problem;
+        EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
+        return run.results[step.name];
+    }
+
+    TempDir dir;
+    const Disk& disk = badCylinderDisk;
+    const std::string medium = patternBytes(diskBytes({0x81, 20, 16, 63}), 7);
+    const size_t beforeBadCylinder = recordsBeforeBadCylinder * trackBytes(disk);
+};
 
 // The image read fails at its first record on cylinder 10, after the records before it are
 // on the disk, and the rest of the disk is as it was.
-TEST(RealBiosCriticalErrors, UnreadableSectorUnderTheImageFailsItsRead)
+TEST_F(RealBiosBadCylinder, UnreadableSectorUnderTheImageFailsItsRead)
 {
-    REQUIRE_PC(PcBios::SeaBios);
-    REQUIRE_FAT_TOOLS();
-    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
-    TempDir dir;
-    const Disk& disk = badCylinderDisk;
     std::string image = patternBytes(diskBytes(disk), 6);
-    std::string medium = patternBytes(diskBytes({0x81, 20, 16, 63}), 7);
-    writeFile(dir / "harddisk.img", medium);
     std::string diskette = fatDiskette(dir, "source.img", {{"SRC.IMG", image}});
-    PcRun run = runOverBadCylinder(
-        dir, diskette, zantStep("READ", transferArguments(ImageToDisk, diskArgument(disk), "B:\\SRC")));
-    ASSERT_FINISHED(run);
-    EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
-    expectRun(run, "READ",
-              {announcement(ImageToDisk, disk, "B:\\SRC.IMG") +
-                   goodTrackLines(disk, recordsBeforeBadCylinder) + readFailed,
-               2, "", ""});
-    size_t written = recordsBeforeBadCylinder * trackBytes(disk);
+    PcResult result = runWith(
+        diskette, zantStep("READ", transferArguments(ImageToDisk, diskArgument(disk), "B:\\SRC")));
+    EXPECT_TRUE(sameScreen(result.output,
+                           dosText(announcement(ImageToDisk, disk, "B:\\SRC.IMG") +
+                                   goodTrackLines(disk, recordsBeforeBadCylinder) + readFailed)));
+    EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(sameBytes(readFile(dir / "harddisk.img"),
-                          image.substr(0, written) + medium.substr(written)));
+                          image.substr(0, beforeBadCylinder) + medium.substr(beforeBadCylinder)));
 }
 
 // The image write fails at its first record on cylinder 10, and the image holds every record
 // before that one. (FreeDOS leaves the file's cluster chain unended when the failed write had
 // added a cluster, which fsck.fat then reports: DOS's own doing, after the program has cut
 // the file.)
-TEST(RealBiosCriticalErrors, UnwritableSectorUnderTheImageFailsItsWrite)
+TEST_F(RealBiosBadCylinder, UnwritableSectorUnderTheImageFailsItsWrite)
 {
-    REQUIRE_PC(PcBios::SeaBios);
-    REQUIRE_FAT_TOOLS();
-    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
-    TempDir dir;
-    const Disk& disk = badCylinderDisk;
-    std::string medium = patternBytes(diskBytes({0x81, 20, 16, 63}), 8);
-    writeFile(dir / "harddisk.img", medium);
     std::string diskette = fatDiskette(dir, "target.img", {});
-    PcRun run = runOverBadCylinder(
-        dir, diskette, zantStep("WRITE", transferArguments(DiskToImage, diskArgument(disk), "B:\\NEW")));
-    ASSERT_FINISHED(run);
-    EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
-    expectRun(run, "WRITE",
-              {announcement(DiskToImage, disk, "B:\\NEW.IMG") +
-                   goodTrackLines(disk, recordsBeforeBadCylinder + 1) + writeFailed,
-               2, "", ""});
+    PcResult result = runWith(
+        diskette, zantStep("WRITE", transferArguments(DiskToImage, diskArgument(disk), "B:\\NEW")));
+    EXPECT_TRUE(sameScreen(result.output,
+                           dosText(announcement(DiskToImage, disk, "B:\\NEW.IMG") +
+                                   goodTrackLines(disk, recordsBeforeBadCylinder + 1) +
+                                   writeFailed)));
+    EXPECT_EQ(result.status, 2);
     std::string kept;
     runShell("MTOOLS_SKIP_CHECK=1 mtype -i " + shellQuoted(diskette) + " ::/NEW.IMG", &kept);
-    EXPECT_TRUE(sameBytes(kept, medium.substr(0, recordsBeforeBadCylinder * trackBytes(disk))))
-        << disketteFiles(diskette);
+    EXPECT_TRUE(sameBytes(kept, medium.substr(0, beforeBadCylinder))) << disketteFiles(diskette);
 }
 
 // An image on the diskette drive being copied is refused before either is touched: A: for
