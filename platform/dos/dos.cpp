@@ -107,6 +107,16 @@ bool dosMoveToEdge(uint16_t handle, uint8_t origin, uint32_t& position)
     return !failed;
 }
 
+bool dosMoveTo(uint16_t handle, uint32_t position)
+{
+    uint16_t ax = 0x4200;
+    bool failed;
+    asm volatile("calll callDos"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "b"(handle), "c"(uint16_t(position >> 16)), "d"(uint16_t(position)));
+    return !failed;
+}
+
 bool dosDeviceInformation(uint16_t handle, uint16_t& information)
 {
     uint16_t ax = 0x4400;

@@ -39,6 +39,8 @@ bool dosCloseHandle(uint16_t handle);
 constexpr uint8_t FromStart = 0;
 constexpr uint8_t FromEnd = 2;
 bool dosMoveToEdge(uint16_t handle, uint8_t origin, uint32_t& position);
+// Function 42h from the start: moves to position.
+bool dosMoveTo(uint16_t handle, uint32_t position);
 
 // Function 4400h: the device information word of a handle; false for a handle not open.
 bool dosDeviceInformation(uint16_t handle, uint16_t& information);

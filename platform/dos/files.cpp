@@ -118,9 +118,14 @@ int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t
     return moved == length ? moved : -1;
 }
 
+// A failed write may have given the file clusters past the bytes it took, which DOS keeps in
+// its chain beyond its size (FreeDOS, after an error answered Fail) until the file is cut at
+// the last byte written, whatever it was before.
 void cutImageFile(int handle)
 {
-    cutAfterWritten(uint16_t(handle));
+    uint16_t moved;
+    if (dosMoveTo(uint16_t(handle), bytesWritten))
+        dosWriteHandle(uint16_t(handle), nearAddress(nullptr), 0, moved);
 }
 
 bool closeImageFile(int handle)
