@@ -442,10 +442,9 @@ TEST_F(RealBiosBadCylinder, UnreadableSectorUnderTheImageFailsItsRead)
                           image.substr(0, beforeBadCylinder) + medium.substr(beforeBadCylinder)));
 }
 
-// The image write fails at its first record on cylinder 10, and the image holds every record
-// before that one. (FreeDOS leaves the file's cluster chain unended when the failed write had
-// added a cluster, which fsck.fat then reports: DOS's own doing, after the program has cut
-// the file.)
+// The image write fails at its first record on cylinder 10, and the diskette is a sound FAT
+// file system whose image holds every record before that one: FreeDOS keeps the cluster the
+// failed write added in the file's chain until the file is cut.
 TEST_F(RealBiosBadCylinder, UnwritableSectorUnderTheImageFailsItsWrite)
 {
     std::string diskette = fatDiskette(dir, "target.img", {});
@@ -459,6 +458,8 @@ TEST_F(RealBiosBadCylinder, UnwritableSectorUnderTheImageFailsItsWrite)
     std::string kept;
     runShell("MTOOLS_SKIP_CHECK=1 mtype -i " + shellQuoted(diskette) + " ::/NEW.IMG", &kept);
     EXPECT_TRUE(sameBytes(kept, medium.substr(0, beforeBadCylinder))) << disketteFiles(diskette);
+    std::string report;
+    EXPECT_EQ(runShell("fsck.fat -n " + shellQuoted(diskette) + " 2>&1", &report), 0) << report;
 }
 
 // An image on the diskette drive being copied is refused before either is touched: A: for
