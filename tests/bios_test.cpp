@@ -309,10 +309,9 @@ TEST(RealBiosRefusals, ProtectedEmptyAndMissingDrivesAndArgumentsPastTheMedium)
 
 // --- DOS between the program and the image ------------------------------------------------
 
-// DOS's critical-error prompt, as FreeDOS's shell shows it, answered as a user might: before
-// ZANT.COM answered the errors itself, Ignore made a write-protected image "Copy Complete"
-// and wrote an unreadable record's predecessor onto the disk, and Abort ended the run with
-// status 0.
+// DOS's critical-error prompt, as FreeDOS shows it, answered Ignore as a user might: before
+// ZANT.COM answered the errors itself, that made a run over a bad cylinder "Copy Complete"
+// with the records there wrong, and a run onto a write-protected diskette ask without end.
 const char* const CriticalErrorPrompt = "(F)ail?";
 
 PcTyping answerAtPrompt(const char* key) { return {CriticalErrorPrompt, {key}}; }
@@ -361,22 +360,15 @@ TEST(RealBiosCriticalErrors, ProtectedAndEmptyDrivesFailTheDosCallWithoutAPrompt
     machine.b = {diskette, "144", true};
     machine.typing = {answerAtPrompt("i")};
     machine.timeoutSeconds = 60;
-    const struct {
-        const char* name;
-        TransferType direction;
-        const char* image;
-    } runs[] = {{"NEWWP", DiskToImage, "B:\\NEW.IMG"},
-                {"OLDWP", DiskToImage, "B:\\OLD.IMG"},
-                {"EMPTYR", DiskToImage, "B:\\NEW.IMG"},
-                {"EMPTYW", ImageToDisk, "B:\\OLD.IMG"}};
-    std::vector<PcStep> steps;
-    for (const auto& r : runs) {
-        if (std::string(r.name) == "EMPTYR")
-            steps.push_back(changeStep(1, ""));
-        steps.push_back(zantStep(r.name, transferArguments(r.direction, diskArgument(disk), r.image)));
-    }
+    auto transfer = [&disk](const char* name, TransferType direction, const char* image) {
+        return zantStep(name, transferArguments(direction, diskArgument(disk), image));
+    };
 
-    PcRun run = runPc(dir, machine, steps);
+    PcRun run = runPc(dir, machine,
+                      {transfer("NEWWP", DiskToImage, "B:\\NEW.IMG"),
+                       transfer("OLDWP", DiskToImage, "B:\\OLD.IMG"), changeStep(1, ""),
+                       transfer("EMPTYR", DiskToImage, "B:\\NEW.IMG"),
+                       transfer("EMPTYW", ImageToDisk, "B:\\OLD.IMG")});
     ASSERT_FINISHED(run);
     EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
     expectRun(run, "NEWWP", imageRefused(DiskToImage, disk, "B:\\NEW.IMG"));
@@ -477,9 +469,9 @@ TEST(RealBiosImageOnTheCopiedDiskette, IsAnImageThatCannotBeHad)
     machine.b.image = diskette;
     machine.timeoutSeconds = 60;
     // The batch file runs from C:, so the run from A: names C: for its program and files.
-    PcStep fromA = zantStep("CURRENT", transferArguments(DiskToImage, diskArgument(a), "SELF"),
-                            "\r", "C:\\ZANT");
-    fromA.line = "A:\r\n" + dosCommandLine("C:\\ZANT", {"0:80:2:9", "SELF"}) +
+    PcStep fromA = zantStep("CURRENT", {});
+    fromA.line = "A:\r\n" +
+                 dosCommandLine("C:\\ZANT", transferArguments(DiskToImage, diskArgument(a), "SELF")) +
                  " <C:\\CURRENT.IN >C:\\CURRENT.OUT\r\nC:";
     PcRun run = runPc(dir, machine,
                       {zantStep("ASELF", transferArguments(DiskToImage, diskArgument(a), "A:\\SELF")),
@@ -511,13 +503,13 @@ TEST(RealBiosImageOnTheCopiedDiskette, EitherLetterOfTheOneDriveOfAPc)
     machine.typing = {{"drive B", {"ret"}}, {"drive A", {"ret"}}};
     machine.timeoutSeconds = 60;
     PcRun run = runPc(dir, machine,
-                      {zantStep("BPHANTOM", transferArguments(DiskToImage, diskArgument(a), "B:\\PH")),
-                       zantStep("APHANTOM", transferArguments(ImageToDisk, diskArgument(a),
-                                                              "B:\\AUTOEXEC.BAT"))});
+                      {zantStep("TOB", transferArguments(DiskToImage, diskArgument(a), "B:\\PH")),
+                       zantStep("FROMB", transferArguments(ImageToDisk, diskArgument(a),
+                                                           "B:\\AUTOEXEC.BAT"))});
     ASSERT_FINISHED(run);
     EXPECT_TRUE(run.typed.empty()) << "DOS asked for a diskette";
-    expectRun(run, "BPHANTOM", imageRefused(DiskToImage, a, "B:\\PH.IMG"));
-    expectRun(run, "APHANTOM", imageRefused(ImageToDisk, a, "B:\\AUTOEXEC.BAT"));
+    expectRun(run, "TOB", imageRefused(DiskToImage, a, "B:\\PH.IMG"));
+    expectRun(run, "FROMB", imageRefused(ImageToDisk, a, "B:\\AUTOEXEC.BAT"));
     EXPECT_TRUE(sameBytes(readFile(run.bootDiskette), run.bootDisketteAtStart)) << "A:";
 }
 
