@@ -244,6 +244,18 @@ std::string jsonString(const std::string& text)
     return json + "\"";
 }
 
+// Presses the keys together.
+std::string pressKeys(Qmp& qmp, const std::vector<std::string>& keys)
+{
+    std::string list;
+    for (const std::string& key : keys)
+        list += (list.empty() ? "" : ",") + std::string("{\"type\":\"qcode\",\"data\":") +
+                jsonString(key) + "}";
+    std::string answer =
+        qmpCommand(qmp, "{\"execute\":\"send-key\",\"arguments\":{\"keys\":[" + list + "]}}");
+    return answer.find("\"return\"") == std::string::npos ? "QEMU did not type: " + answer : "";
+}
+
 // Puts the change's diskette into its drive (or empties the drive), then presses Enter.
 std::string changeDiskette(Qmp& qmp, const PcStep& change)
 {
@@ -256,11 +268,7 @@ std::string changeDiskette(Qmp& qmp, const PcStep& change)
     std::string answer = qmpCommand(qmp, command);
     if (answer.find("\"return\"") == std::string::npos)
         return "QEMU refused the change of diskette: " + answer;
-    answer = qmpCommand(qmp, "{\"execute\":\"send-key\",\"arguments\":{\"keys\":"
-                             "[{\"type\":\"qcode\",\"data\":\"ret\"}]}}");
-    if (answer.find("\"return\"") == std::string::npos)
-        return "QEMU did not press Enter: " + answer;
-    return "";
+    return pressKeys(qmp, {"ret"});
 }
 
 // The text screen, 25 lines of 80 characters, from the words of video memory at B8000h:
@@ -282,18 +290,6 @@ std::string screenText(Qmp& qmp)
         }
     }
     return text;
-}
-
-// Presses the keys together.
-std::string pressKeys(Qmp& qmp, const std::vector<std::string>& keys)
-{
-    std::string list;
-    for (const std::string& key : keys)
-        list += (list.empty() ? "" : ",") + std::string("{\"type\":\"qcode\",\"data\":") +
-                jsonString(key) + "}";
-    std::string answer =
-        qmpCommand(qmp, "{\"execute\":\"send-key\",\"arguments\":{\"keys\":[" + list + "]}}");
-    return answer.find("\"return\"") == std::string::npos ? "QEMU did not type: " + answer : "";
 }
 
 size_t occurrences(const std::string& text, const std::string& part)
@@ -399,8 +395,8 @@ std::string runQemu(const PcMachine& machine, const std::string& scratch,
     size_t served = 0, consumed = 0;
     std::string problem;
     int wstatus = 0;
-    // A change that cannot be made would leave SWAP.COM waiting: the machine is ended at once.
     Typist typist;
+    // A change that cannot be made would leave SWAP.COM waiting: the machine is ended at once.
     bool ended = waitProgram(qemu, machine.timeoutSeconds, wstatus, [&] {
         if (problem.empty())
             serveChanges(qmp, scratch + "/debugcon.log", changes, served, consumed, problem);
