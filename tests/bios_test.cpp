@@ -570,6 +570,287 @@ TEST(RealBiosRefusals, ProtectedEmptyAndMissingDrivesAndArgumentsPastTheMedium)
               expectedRun(DiskToImage, missing, "NODRIVE.IMG", everyTrack(SeaBiosOutOfRange)));
 }
 
+// --- DOS between the program and the image ------------------------------------------------
+
+// DOS's critical-error prompt, as FreeDOS shows it, answered Ignore as a user might: before
+// ZANT.COM answered the errors itself, that made a run over a bad cylinder "Copy Complete"
+// with the records there wrong, and a run onto a write-protected diskette ask without end.
+const char* const CriticalErrorPrompt = "(F)ail?";
+
+PcTyping answerAtPrompt(const char* key) { return {CriticalErrorPrompt, {key}}; }
+
+// A 1.44 MB FAT diskette holding these files, made with mkfs.fat and mtools.
+std::string fatDiskette(const TempDir& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files)
+{
+    std::string image = dir / name, folder = dir / (name + ".files");
+    runShell("mkdir -p " + shellQuoted(folder));
+    std::string command = "mkfs.fat -C " + shellQuoted(image) + " 1440";
+    for (const auto& [file, bytes] : files) {
+        writeFile(folder + "/" + file, bytes);
+        command += " && mcopy -i " + shellQuoted(image) + " " + shellQuoted(folder + "/" + file) +
+                   " ::/";
+    }
+    std::string log;
+    EXPECT_EQ(runShell("MTOOLS_SKIP_CHECK=1 sh -c " + shellQuoted(command + " 2>&1"), &log), 0)
+        << log;
+    return image;
+}
+
+// A diskette's files as mtools lists them.
+std::string disketteFiles(const std::string& image)
+{
+    std::string listing;
+    runShell("MTOOLS_SKIP_CHECK=1 mdir -b -i " + shellQuoted(image) + " ::/ 2>&1", &listing);
+    return listing;
+}
+
+// The source or target disk is the raw hard disk 81h; the image is on B:. A write-protected
+// diskette takes neither a new image nor the records of an existing one; an empty drive has
+// no image to create or open. No prompt may appear, and the diskette stays as it was.
+TEST(RealBiosCriticalErrors, ProtectedAndEmptyDrivesFailTheDosCallWithoutAPrompt)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk disk{0x81, 2, 16, 63};
+    std::string old = patternBytes(diskBytes(disk) / 2, 3);
+    std::string diskette = fatDiskette(dir, "protected.img", {{"OLD.IMG", old}});
+    std::string before = readFile(diskette);
+    writeFile(dir / "harddisk.img", patternBytes(diskBytes({0x81, 20, 16, 63}), 4));
+    PcMachine machine;
+    machine.hardDisk = dir / "harddisk.img";
+    machine.b = {diskette, "144", true};
+    machine.typing = {answerAtPrompt("i")};
+    machine.timeoutSeconds = 60;
+    auto transfer = [&disk](const char* name, TransferType direction, const char* image) {
+        return zantStep(name, transferArguments(direction, diskArgument(disk), image));
+    };
+
+    PcRun run = runPc(dir, machine,
+                      {transfer("NEWWP", DiskToImage, "B:\\NEW.IMG"),
+                       transfer("OLDWP", DiskToImage, "B:\\OLD.IMG"), changeStep(1, ""),
+                       transfer("EMPTYR", DiskToImage, "B:\\NEW.IMG"),
+                       transfer("EMPTYW", ImageToDisk, "B:\\OLD.IMG")});
+    ASSERT_FINISHED(run);
+    EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
+    expectRun(run, "NEWWP", imageRefused(DiskToImage, disk, "B:\\NEW.IMG"));
+    expectRun(run, "OLDWP",
+              {announcement(DiskToImage, disk, "B:\\OLD.IMG") + progressLine(0, 0, 0) + writeFailed,
+               2, "", ""});
+    expectRun(run, "EMPTYR", imageRefused(DiskToImage, disk, "B:\\NEW.IMG"));
+    expectRun(run, "EMPTYW", imageRefused(ImageToDisk, disk, "B:\\OLD.IMG"));
+    EXPECT_TRUE(sameBytes(readFile(diskette), before));
+}
+
+// A diskette in B: whose cylinder 10 can be neither read nor written (HOOK13 fails those
+// requests of drive 1 at the BIOS, beneath DOS), the disk the raw hard disk 81h of 2 tracks of
+// 16 heads: an image file there starts at sector 33, the first after the root folder, so its
+// records from the one that reaches sector 360 on lie on cylinder 10.
+const Disk badCylinderDisk{0x81, 2, 16, 63};
+const size_t recordsBeforeBadCylinder = (10 * 36 - 33) * 512 / trackBytes(badCylinderDisk);
+
+class RealBiosBadCylinder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PC(PcBios::SeaBios);
+        REQUIRE_FAT_TOOLS();
+        ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+        writeFile(dir / "harddisk.img", medium);
+    }
+
+    // The run, with the diskette in B:; no critical-error prompt came.
+    PcResult runWith(const std::string& diskette, const PcStep& step)
+    {
+        PcMachine machine;
+        machine.hardDisk = dir / "harddisk.img";
+        machine.b.image = diskette;
+        machine.files["HOOK13.COM"] = readFile(hook13());
+        machine.typing = {answerAtPrompt("i")};
+        machine.timeoutSeconds = 60;
+        PcRun run = runPc(dir, machine, {commandStep("HOOK13 02:01:0A:*=10 03:01:0A:*=03"), step});
+        EXPECT_TRUE(run.finished) << run.problem;
+        EXPECT_EQ(run.typed[CriticalErrorPrompt], 0u) << "DOS asked Abort, Retry, Ignore, Fail";
+        return run.results[step.name];
+    }
+
+    TempDir dir;
+    const Disk& disk = badCylinderDisk;
+    const std::string medium = patternBytes(diskBytes({0x81, 20, 16, 63}), 7);
+    const size_t beforeBadCylinder = recordsBeforeBadCylinder * trackBytes(disk);
+};
+
+// The image read fails at its first record on cylinder 10, after the records before it are
+// on the disk, and the rest of the disk is as it was.
+TEST_F(RealBiosBadCylinder, UnreadableSectorUnderTheImageFailsItsRead)
+{
+    std::string image = patternBytes(diskBytes(disk), 6);
+    std::string diskette = fatDiskette(dir, "source.img", {{"SRC.IMG", image}});
+    PcResult result = runWith(
+        diskette, zantStep("READ", transferArguments(ImageToDisk, diskArgument(disk), "B:\\SRC")));
+    EXPECT_TRUE(sameScreen(result.output,
+                           dosText(announcement(ImageToDisk, disk, "B:\\SRC.IMG") +
+                                   goodTrackLines(disk, recordsBeforeBadCylinder) + readFailed)));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(sameBytes(readFile(dir / "harddisk.img"),
+                          image.substr(0, beforeBadCylinder) + medium.substr(beforeBadCylinder)));
+}
+
+// The image write fails at its first record on cylinder 10, and the diskette is a sound FAT
+// file system whose image holds every record before that one: FreeDOS keeps the cluster the
+// failed write added in the file's chain until the file is cut.
+TEST_F(RealBiosBadCylinder, UnwritableSectorUnderTheImageFailsItsWrite)
+{
+    std::string diskette = fatDiskette(dir, "target.img", {});
+    PcResult result = runWith(
+        diskette, zantStep("WRITE", transferArguments(DiskToImage, diskArgument(disk), "B:\\NEW")));
+    EXPECT_TRUE(sameScreen(result.output,
+                           dosText(announcement(DiskToImage, disk, "B:\\NEW.IMG") +
+                                   goodTrackLines(disk, recordsBeforeBadCylinder + 1) +
+                                   writeFailed)));
+    EXPECT_EQ(result.status, 2);
+    std::string kept;
+    runShell("MTOOLS_SKIP_CHECK=1 mtype -i " + shellQuoted(diskette) + " ::/NEW.IMG", &kept);
+    EXPECT_TRUE(sameBytes(kept, medium.substr(0, beforeBadCylinder))) << disketteFiles(diskette);
+    std::string report;
+    EXPECT_EQ(runShell("fsck.fat -n " + shellQuoted(diskette) + " 2>&1", &report), 0) << report;
+}
+
+// An image on the diskette drive being copied is refused before either is touched: A: for
+// drive 0 (the boot diskette), B: for drive 1, the current drive for a name without a letter,
+// for a read and for a write; B: is not touched while DOS sees it as its own drive.
+TEST(RealBiosImageOnTheCopiedDiskette, IsAnImageThatCannotBeHad)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk a{0, 80, 2, 9}, b{1, 80, 2, 18};
+    std::string diskette = fatDiskette(dir, "b.img", {{"OWN.IMG", patternBytes(9216, 5)}});
+    std::string before = readFile(diskette);
+    PcMachine machine;
+    machine.b.image = diskette;
+    machine.timeoutSeconds = 60;
+    // The batch file runs from C:, so the run from A: names C: for its program and files.
+    PcStep fromA = zantStep("CURRENT", {});
+    fromA.line = "A:\r\n" +
+                 dosCommandLine("C:\\ZANT", transferArguments(DiskToImage, diskArgument(a), "SELF")) +
+                 " <C:\\CURRENT.IN >C:\\CURRENT.OUT\r\nC:";
+    PcRun run = runPc(dir, machine,
+                      {zantStep("ASELF", transferArguments(DiskToImage, diskArgument(a), "A:\\SELF")),
+                       zantStep("BSELF", transferArguments(DiskToImage, diskArgument(b), "B:\\SELF")),
+                       zantStep("BOWN", transferArguments(ImageToDisk, diskArgument(b), "B:\\OWN.IMG")),
+                       fromA,
+                       zantStep("AOWN", transferArguments(ImageToDisk, diskArgument(a),
+                                                          "A:\\AUTOEXEC.BAT"))});
+    ASSERT_FINISHED(run);
+    expectRun(run, "ASELF", imageRefused(DiskToImage, a, "A:\\SELF.IMG"));
+    expectRun(run, "BSELF", imageRefused(DiskToImage, b, "B:\\SELF.IMG"));
+    expectRun(run, "BOWN", imageRefused(ImageToDisk, b, "B:\\OWN.IMG"));
+    expectRun(run, "CURRENT", imageRefused(DiskToImage, a, "SELF.IMG"));
+    expectRun(run, "AOWN", imageRefused(ImageToDisk, a, "A:\\AUTOEXEC.BAT"));
+    EXPECT_TRUE(sameBytes(readFile(diskette), before)) << "B:";
+    EXPECT_TRUE(sameBytes(readFile(run.bootDiskette), readFile(run.bootDisketteAtStart))) << "A:";
+}
+
+// With one diskette drive DOS has A: and B: answer for it: an image on either is on the
+// diskette in drive 0, and DOS is not made to ask for the diskette of B:.
+TEST(RealBiosImageOnTheCopiedDiskette, EitherLetterOfTheOneDriveOfAPc)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk a{0, 80, 2, 9};
+    PcMachine machine;
+    machine.oneDisketteDrive = true;
+    machine.typing = {{"drive B", {"ret"}}, {"drive A", {"ret"}}};
+    machine.timeoutSeconds = 60;
+    PcRun run = runPc(dir, machine,
+                      {zantStep("TOB", transferArguments(DiskToImage, diskArgument(a), "B:\\PH")),
+                       zantStep("FROMB", transferArguments(ImageToDisk, diskArgument(a),
+                                                           "B:\\AUTOEXEC.BAT"))});
+    ASSERT_FINISHED(run);
+    EXPECT_TRUE(run.typed.empty()) << "DOS asked for a diskette";
+    expectRun(run, "TOB", imageRefused(DiskToImage, a, "B:\\PH.IMG"));
+    expectRun(run, "FROMB", imageRefused(ImageToDisk, a, "B:\\AUTOEXEC.BAT"));
+    EXPECT_TRUE(sameBytes(readFile(run.bootDiskette), readFile(run.bootDisketteAtStart))) << "A:";
+}
+
+// --- Ctrl-C, and the critical-error handler given back --------------------------------------
+
+// Every way a run ends gives DOS back the critical-error handler it had, VECTOR24 showing it
+// after each as before the first: a refused command line, a key but Enter, a refused image, a
+// failed image write, a complete copy, and Ctrl-C (with which DOS ends the program and puts
+// the handler back itself). Ctrl-C stops the copy where DOS looks for it, at a progress line
+// on the screen; FreeDOS looks nowhere else, so with output in a file a Ctrl-C typed ahead
+// stops nothing, with BREAK ON or OFF.
+TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScreen)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    TempDir dir;
+    const Disk disk{0x81, 2, 16, 63}, whole{0x81, 20, 16, 63};
+    std::string medium = patternBytes(diskBytes(whole), 9);
+    writeFile(dir / "harddisk.img", medium);
+    std::string diskette = fatDiskette(dir, "protected.img", {{"OLD.IMG", "old"}});
+    PcMachine machine;
+    machine.hardDisk = dir / "harddisk.img";
+    machine.b = {diskette, "144", true};
+    machine.files["KEYS.COM"] = readFile(keysProgram());
+    // FreeDOS's shell finds the Ctrl-C that a run left unread, and asks whether to end the
+    // batch file.
+    machine.typing = {{"(Yes/No/All)", {"n"}}, {"Track", {"ctrl", "c"}}};
+    machine.timeoutSeconds = 60;
+    const std::string args = diskArgument(disk);
+    PcStep screen = zantStep("SCREEN", {diskArgument(whole), "SCREEN"});
+    screen.line = screen.line.substr(0, screen.line.find(" >"));
+    const struct {
+        PcStep run;
+        const char* before;  // commands before it
+    } runs[] = {
+        {zantStep("USAGE", {args}), ""},
+        {zantStep("NOKEY", {args, "NOKEY"}, "x"), ""},
+        {zantStep("REFUSED", {args, "B:\\NEW"}), ""},
+        {zantStep("FAILED", {args, "B:\\OLD"}), ""},
+        {zantStep("COMPLETE", {args, "COMPLETE"}), ""},
+        {screen, "BREAK OFF"},
+    };
+    std::vector<PcStep> steps{commandStep("VECTOR24 >VECTOR.0")};
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        if (*runs[i].before)
+            steps.push_back(commandStep(runs[i].before));
+        steps.push_back(runs[i].run);
+        steps.push_back(commandStep("VECTOR24 >VECTOR." + std::to_string(i + 1)));
+    }
+    for (const char* breakState : {"OFF", "ON"}) {
+        steps.push_back(commandStep(std::string("BREAK ") + breakState + "\r\nKEYS 2E03"));
+        steps.push_back(zantStep(std::string("BREAK") + breakState,
+                                 {args, std::string("BREAK") + breakState}));
+    }
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    std::string found = run.file("VECTOR.0");
+    EXPECT_EQ(found.size(), 11u) << found;
+    for (size_t i = 1; i <= std::size(runs); ++i)
+        EXPECT_EQ(run.file("VECTOR." + std::to_string(i)), found) << runs[i - 1].run.name;
+    for (const char* name : {"BREAKOFF", "BREAKON"}) {
+        SCOPED_TRACE(name);
+        expectRun(run, name, expectedRun(DiskToImage, disk, name + std::string(".IMG"),
+                                         everyTrack(0)));
+        EXPECT_TRUE(sameBytes(run.file(name + std::string(".IMG")),
+                              medium.substr(0, diskBytes(disk))));
+    }
+    // Typed at the first progress line on the screen, Ctrl-C ends the run at a later one:
+    // FreeDOS's status for a program it ended so is 3. The image holds the records written.
+    EXPECT_EQ(run.typed["Track"], 1u);
+    EXPECT_EQ(run.results["SCREEN"].status, 3);
+    std::string stopped = run.file("SCREEN.IMG");
+    EXPECT_LT(stopped.size(), medium.size());
+    EXPECT_TRUE(sameBytes(stopped, medium.substr(0, stopped.size())));
+}
+
 // --- hard disks ----------------------------------------------------------------------------
 
 // A 10 MB hard disk, its geometry that of its size by the usual translation, read whole and

@@ -107,6 +107,16 @@ bool dosMoveToEdge(uint16_t handle, uint8_t origin, uint32_t& position)
     return !failed;
 }
 
+bool dosMoveTo(uint16_t handle, uint32_t position)
+{
+    uint16_t ax = 0x4200;
+    bool failed;
+    asm volatile("calll callDos"
+                 : "+a"(ax), "=@ccc"(failed)
+                 : "b"(handle), "c"(uint16_t(position >> 16)), "d"(uint16_t(position)));
+    return !failed;
+}
+
 bool dosDeviceInformation(uint16_t handle, uint16_t& information)
 {
     uint16_t ax = 0x4400;
@@ -200,6 +210,60 @@ void dosReleaseMemory(uint16_t segment)
                  : "+a"(ax)
                  : [segment] "r"(segment)
                  : "cc", "memory");
+}
+
+// Answers every critical error with Fail (3); DOS holds the caller's registers meanwhile.
+asm(".section .text.failCriticalError, \"ax\"\n"
+    "failCriticalError:\n\t"
+    "movb $3, %al\n\t"
+    "iretw\n\t"
+    ".previous");
+extern "C" void failCriticalError();
+
+static FarAddress replacedCriticalError;
+
+void dosFailCriticalErrors()
+{
+    uint16_t ax = 0x3524, segment, offset;
+    asm volatile("pushw %%es\n\t"
+                 "calll callDos\n\t"
+                 "movw %%es, %w1\n\t"
+                 "popw %%es"
+                 : "+a"(ax), "=r"(segment), "=b"(offset));
+    replacedCriticalError = FarAddress{segment, offset};
+    ax = 0x2524;
+    asm volatile("calll callDos"
+                 : "+a"(ax)
+                 : "d"(uint16_t(reinterpret_cast<uintptr_t>(&failCriticalError)))
+                 : "memory");
+}
+
+void dosRestoreCriticalErrors()
+{
+    uint16_t ax = 0x2524;
+    asm volatile("pushw %%ds\n\t"
+                 "mov %w[segment], %%ds\n\t"
+                 "calll callDos\n\t"
+                 "popw %%ds"
+                 : "+a"(ax)
+                 : "d"(replacedCriticalError.offset), [segment] "r"(replacedCriticalError.segment)
+                 : "memory");
+}
+
+uint8_t dosCurrentDrive()
+{
+    uint16_t ax = 0x1900;
+    asm volatile("calll callDos" : "+a"(ax) : : "cc");
+    return uint8_t(ax);
+}
+
+bool dosLogicalDriveMap(uint8_t drive, uint8_t& letter)
+{
+    uint16_t ax = 0x440E;
+    bool failed;
+    asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "b"(uint16_t(drive)));
+    letter = uint8_t(ax);
+    return !failed;
 }
 
 void dosExit(uint8_t status)

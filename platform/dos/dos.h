@@ -39,6 +39,8 @@ bool dosCloseHandle(uint16_t handle);
 constexpr uint8_t FromStart = 0;
 constexpr uint8_t FromEnd = 2;
 bool dosMoveToEdge(uint16_t handle, uint8_t origin, uint32_t& position);
+// Function 42h from the start: moves to position.
+bool dosMoveTo(uint16_t handle, uint32_t position);
 
 // Function 4400h: the device information word of a handle; false for a handle not open.
 bool dosDeviceInformation(uint16_t handle, uint16_t& information);
@@ -66,6 +68,20 @@ bool dosInputWaiting();
 bool dosAllocateMemory(uint16_t paragraphs, uint16_t& segment);
 bool dosResizeMemory(uint16_t segment, uint16_t paragraphs);
 void dosReleaseMemory(uint16_t segment);
+
+// Functions 35h and 25h for interrupt 24h. DOS's own critical-error handler would ask the
+// operator to abort, retry, ignore or fail, in the middle of a run; while the program's is in
+// place every such error is answered Fail, so the DOS call that met it fails. The handler it
+// replaced is put back by dosRestoreCriticalErrors.
+void dosFailCriticalErrors();
+void dosRestoreCriticalErrors();
+
+// Function 19h: the current drive, 0 for A:.
+uint8_t dosCurrentDrive();
+
+// Function 440Eh: for a drive (1 for A:), 0 when it has a drive of its own, else the letter
+// (1 for A:) DOS has the drive it shares with other letters answer to now.
+bool dosLogicalDriveMap(uint8_t drive, uint8_t& letter);
 
 // Function 4Ch.
 [[noreturn]] void dosExit(uint8_t status);

@@ -1,7 +1,7 @@
 // The image file on DOS: handle calls, always binary. DOS cannot tell a file from the medium
-// of a BIOS drive, so the drive is not compared; instead an existing image is rewritten in
-// place and cut after the last record, so that imaging a drive into its own file (as DOSBox
-// keeps a diskette) writes back the bytes it read.
+// of a BIOS drive beyond the diskette drive it lies in, which must not be the one copied; so
+// an existing image is rewritten in place and cut after the last record, so that imaging a
+// drive into its own file (as DOSBox keeps a diskette) writes back the bytes it read.
 #include "dos.h"
 #include "files.h"
 #include "short_names.h"
@@ -22,6 +22,22 @@ bool isDevice(uint16_t handle)
     uint16_t information;
     return !dosDeviceInformation(handle, information) ||
            (information & DeviceIsCharacterDevice);
+}
+
+// An image on the diskette being copied would change what is read, or be overwritten by what
+// is written; and with one diskette drive DOS asks in the middle of the run for the other
+// diskette. BIOS diskette drives 0 and 1 are A: and B:, and where DOS has both letters
+// answer for one drive (the one drive of a PC), either letter is it. A name without a drive
+// letter is on the current drive.
+bool isOnCopiedDiskette(const char* name, uint16_t drive)
+{
+    uint8_t shared;
+    if (drive > 1)
+        return false;
+    unsigned letter = name[1] == ':' ? unsigned(name[0] - 'A') : dosCurrentDrive();
+    if (letter > 1)
+        return false;
+    return letter == drive || (dosLogicalDriveMap(2, shared) && shared != 0);
 }
 
 int refuse(uint16_t handle)
@@ -55,11 +71,11 @@ bool holdsBytes(const char* name, uint32_t expected)
 } // namespace
 
 // Function 3Ch would empty the file before the drive is read: it creates a missing one only.
-int createImageFile(const char* name, uint16_t)
+int createImageFile(const char* name, uint16_t drive)
 {
     uint16_t handle;
     uint32_t start;
-    if (!isShortPathName(name))
+    if (!isShortPathName(name) || isOnCopiedDiskette(name, drive))
         return -1;
     if (!dosOpenFile(name, OpenForWriting, handle) &&
         (handle != DosFileNotFound || !dosCreateFile(name, handle)))
@@ -73,10 +89,11 @@ int createImageFile(const char* name, uint16_t)
     return handle;
 }
 
-int openImageFile(const char* name, uint16_t)
+int openImageFile(const char* name, uint16_t drive)
 {
     uint16_t handle;
-    if (!isShortPathName(name) || !dosOpenFile(name, OpenForReading, handle))
+    if (!isShortPathName(name) || isOnCopiedDiskette(name, drive) ||
+        !dosOpenFile(name, OpenForReading, handle))
         return -1;
     return isDevice(handle) ? refuse(handle) : handle;
 }
@@ -101,9 +118,14 @@ int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t
     return moved == length ? moved : -1;
 }
 
+// A failed write may have given the file clusters past the bytes it took, which DOS keeps in
+// its chain beyond its size (FreeDOS, after an error answered Fail) until the file is cut at
+// the last byte written, whatever it was before.
 void cutImageFile(int handle)
 {
-    cutAfterWritten(uint16_t(handle));
+    uint16_t moved;
+    if (dosMoveTo(uint16_t(handle), bytesWritten))
+        dosWriteHandle(uint16_t(handle), nearAddress(nullptr), 0, moved);
 }
 
 bool closeImageFile(int handle)

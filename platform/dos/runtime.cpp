@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint16_t StandardOutput = 1;
 constexpr uint16_t OutputBufferSize = 512;
+// The five standard handles come before the program's own; DOS gives a program 20.
+constexpr uint16_t FirstOwnHandle = 5;
+constexpr uint16_t HandleTableSize = 20;
 
 char outputBuffer[OutputBufferSize];
 uint16_t outputCount;
@@ -138,9 +141,16 @@ int fflush(FILE*)
     return 0;
 }
 
+// DOS closes a program's files at its end only after it has put back the critical-error
+// handler the program replaced, so an error in writing what an image's close leaves (its
+// folder entry, its FAT) would bring up DOS's prompt: they are closed here, under ours. A
+// handle that is not open is refused.
 void exit(int status)
 {
     flushOutput();
+    for (uint16_t handle = FirstOwnHandle; handle < HandleTableSize; ++handle)
+        dosCloseHandle(handle);
+    dosRestoreCriticalErrors();
     dosExit(uint8_t(status));
 }
 

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dos.h"
+
 int main(int argc, char** argv);
 
 // The program segment prefix's command tail: a length byte, then the text, ended by a
@@ -45,5 +47,8 @@ int splitCommandTail()
 extern "C" [[noreturn]] void zantStart()
 {
     int argc = splitCommandTail();
+    // Given back by exit, and by DOS itself when Ctrl-C ends the program: DOS sets interrupt
+    // 24h from the program segment prefix (offset 12h) at every end of a program.
+    dosFailCriticalErrors();
     exit(main(argc, arguments));
 }

@@ -145,6 +145,7 @@ DosRun runZantCom(const DosScratch& scratch, const DosMachine& machine,
 
 std::string probe13() { return ZANT_PROBE13; }
 std::string hook13() { return ZANT_HOOK13; }
+std::string keysProgram() { return ZANT_KEYS; }
 
 DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
                      const std::string& program, const std::vector<std::string>& args,

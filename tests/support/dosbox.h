@@ -68,6 +68,8 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
 // interrupt 13h hook (tests/fixtures).
 std::string probe13();
 std::string hook13();
+// KEYS.COM, which types keys ahead at the console.
+std::string keysProgram();
 
 // Why ZANT.COM cannot run under DOSBox here, or empty when it can.
 std::string dosMissing();

@@ -139,6 +139,7 @@ bool stageFiles(const PcMachine& machine, const std::vector<PcStep>& steps,
     files["ZANT.COM"] = readFile(ZANT_DOS_COM);
     files["POWEROFF.COM"] = readFile(ZANT_POWEROFF);
     files["SWAP.COM"] = readFile(ZANT_SWAP);
+    files["VECTOR24.COM"] = readFile(ZANT_VECTOR24);
     files["STATUS.BAT"] = statusBatch();
     files["RUN.BAT"] = batchFile(steps);
     for (const PcStep& step : steps) {
@@ -243,6 +244,18 @@ std::string jsonString(const std::string& text)
     return json + "\"";
 }
 
+// Presses the keys together.
+std::string pressKeys(Qmp& qmp, const std::vector<std::string>& keys)
+{
+    std::string list;
+    for (const std::string& key : keys)
+        list += (list.empty() ? "" : ",") + std::string("{\"type\":\"qcode\",\"data\":") +
+                jsonString(key) + "}";
+    std::string answer =
+        qmpCommand(qmp, "{\"execute\":\"send-key\",\"arguments\":{\"keys\":[" + list + "]}}");
+    return answer.find("\"return\"") == std::string::npos ? "QEMU did not type: " + answer : "";
+}
+
 // Puts the change's diskette into its drive (or empties the drive), then presses Enter.
 std::string changeDiskette(Qmp& qmp, const PcStep& change)
 {
@@ -255,11 +268,7 @@ std::string changeDiskette(Qmp& qmp, const PcStep& change)
     std::string answer = qmpCommand(qmp, command);
     if (answer.find("\"return\"") == std::string::npos)
         return "QEMU refused the change of diskette: " + answer;
-    answer = qmpCommand(qmp, "{\"execute\":\"send-key\",\"arguments\":{\"keys\":"
-                             "[{\"type\":\"qcode\",\"data\":\"ret\"}]}}");
-    if (answer.find("\"return\"") == std::string::npos)
-        return "QEMU did not press Enter: " + answer;
-    return "";
+    return pressKeys(qmp, {"ret"});
 }
 
 // The text screen, 25 lines of 80 characters, from the words of video memory at B8000h:
@@ -283,6 +292,39 @@ std::string screenText(Qmp& qmp)
     return text;
 }
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Every tenth of a second the screen is read; a typing whose text it shows more often
+// than last time is typed, once. A text that scrolled off counts as less often.
+struct Typist {
+    std::vector<size_t> onScreen;
+    std::chrono::steady_clock::time_point next;
+};
+
+void serveTyping(Qmp& qmp, const std::vector<PcTyping>& typing, Typist& typist,
+                 std::map<std::string, unsigned>& typed, std::string& problem)
+{
+    if (typing.empty() || std::chrono::steady_clock::now() < typist.next)
+        return;
+    typist.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    typist.onScreen.resize(typing.size());
+    std::string screen = screenText(qmp);
+    for (size_t i = 0; i < typing.size() && problem.empty(); ++i) {
+        size_t count = occurrences(screen, typing[i].shown);
+        if (count > typist.onScreen[i]) {
+            ++typed[typing[i].shown];
+            problem = pressKeys(qmp, typing[i].keys);
+        }
+        typist.onScreen[i] = count;
+    }
+}
+
 std::vector<std::string> qemuArguments(const PcMachine& machine, const std::string& scratch)
 {
     std::vector<std::string> args = {
@@ -301,8 +343,10 @@ std::vector<std::string> qemuArguments(const PcMachine& machine, const std::stri
                        (machine.b.writeProtected ? ",readonly=on" : ""));
         b += ",drive=diskette1";
     }
-    args.push_back("-device");
-    args.push_back(b);
+    if (!machine.oneDisketteDrive) {
+        args.push_back("-device");
+        args.push_back(b);
+    }
     // SeaBIOS numbers the hard disks in the order of their boot indexes.
     auto hardDisk = [&args](const std::string& id, const std::string& file, int bootIndex) {
         args.push_back("-drive");
@@ -332,7 +376,7 @@ void serveChanges(Qmp& qmp, const std::string& debugcon, const std::vector<PcSte
 }
 
 std::string runQemu(const PcMachine& machine, const std::string& scratch,
-                    const std::vector<PcStep>& steps)
+                    const std::vector<PcStep>& steps, std::map<std::string, unsigned>& typed)
 {
     std::string log = scratch + "/qemu.log";
     pid_t qemu = startProgram(qemuArguments(machine, scratch), scratch, log);
@@ -351,10 +395,13 @@ std::string runQemu(const PcMachine& machine, const std::string& scratch,
     size_t served = 0, consumed = 0;
     std::string problem;
     int wstatus = 0;
+    Typist typist;
     // A change that cannot be made would leave SWAP.COM waiting: the machine is ended at once.
     bool ended = waitProgram(qemu, machine.timeoutSeconds, wstatus, [&] {
         if (problem.empty())
             serveChanges(qmp, scratch + "/debugcon.log", changes, served, consumed, problem);
+        if (problem.empty())
+            serveTyping(qmp, machine.typing, typist, typed, problem);
         if (!problem.empty())
             kill(qemu, SIGKILL);
     });
@@ -394,6 +441,8 @@ std::string runBochs(const PcMachine& machine, const std::string& scratch,
 {
     if (!changesOf(steps).empty())
         return "diskettes are changed only under QEMU";
+    if (!machine.typing.empty() || machine.oneDisketteDrive)
+        return "keys are typed, and drive B: left out, only under QEMU";
     std::string configuration =
         "megs: 16\n"
         "romimage: file=" + std::string(BochsBios) + "\n"
@@ -508,7 +557,7 @@ PcRun runPc(const TempDir& dir, const PcMachine& machine, const std::vector<PcSt
     run.bootDisketteAtStart = scratch + "/A-at-start.IMG";
     writeFile(run.bootDisketteAtStart, readFile(run.bootDiskette));
     run.problem = machine.bios == PcBios::Bochs ? runBochs(machine, scratch, steps)
-                                                : runQemu(machine, scratch, steps);
+                                                : runQemu(machine, scratch, steps, run.typed);
     mkdir(run.folder.c_str(), 0755);
     if (runShell(mtools("mcopy -s -n -i " + shellQuoted(scratch + "/C.IMG" + CPartition) +
                         " '::*' " + shellQuoted(run.folder)),

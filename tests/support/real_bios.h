@@ -18,6 +18,12 @@ struct PcDiskette {
     bool writeProtected = false;
 };
 
+// Keys pressed together, by QEMU's names ("i", "ctrl" and "c"), at a text on the screen.
+struct PcTyping {
+    std::string shown;
+    std::vector<std::string> keys;
+};
+
 struct PcMachine {
     PcBios bios = PcBios::SeaBios;
     // A:, a copy of this boot diskette (the FreeDOS one when empty) whose AUTOEXEC.BAT starts
@@ -30,7 +36,12 @@ struct PcMachine {
     unsigned hardDiskNumber = 0x81;
     std::map<std::string, std::string> files;  // more files on C:, by name
     int timeoutSeconds = 300;
+    // No drive B: at all: DOS then has A: and B: answer for the one diskette drive (QEMU only).
+    bool oneDisketteDrive = false;
+    // Keys typed whenever the screen shows a text once more than before (QEMU only).
+    std::vector<PcTyping> typing;
 };
+
 
 // One line of the batch file. A run (a name given) has its standard input from NAME.IN and
 // its standard output in NAME.OUT, and its exit status is recorded; a change of diskette
@@ -63,6 +74,7 @@ struct PcRun {
     std::string folder;                                  // C:'s files, copied out
     std::string file(const std::string& name) const;     // one of them, by its DOS name
     std::string bootDiskette;                            // the host file that was A:
+    std::map<std::string, unsigned> typed;               // how often each typing's text came, by the text
     std::string bootDisketteAtStart;                     // a copy of it as the machine started
 };
 
