@@ -1126,6 +1126,106 @@ INSTANTIATE_TEST_SUITE_P(Directions, TwoRuns, ::testing::Values(DiskToImage, Ima
                              return info.param == DiskToImage ? "IntoOneImage" : "OntoOneDriveFile";
                          });
 
+// --- one medium under several names --------------------------------------------------------
+
+// A disk file of 1024 sectors with two partitions of 360 (20:2:9) each, a loop device over it
+// with its partitions, and a second loop device over a range that holds the second half of the
+// first partition and the first half of the second.
+constexpr uint32_t DiskSectors = 1024, FirstStart = 64, SecondStart = 424, PartSectors = 360;
+const Disk wholeDisk{0, 64, 2, 8}, partitionDisk{0, 20, 2, 9};
+
+enum MediumName { TheDiskFile, TheDisk, FirstPartition, SecondPartition, OverlappingRange };
+
+struct PartitionedDisk {
+    std::string file;
+    LoopDevice disk, range;
+    bool attach(const TempDir& dir, uint32_t seed)
+    {
+        file = dir / "disk.bin";
+        writeFile(file, patternBytes(DiskSectors * S, seed));
+        writePartitionTable(file, {{FirstStart, PartSectors}, {SecondStart, PartSectors}});
+        return disk.attachPartitioned(file) &&
+               range.attach(file, false,
+                            "-o " + std::to_string((FirstStart + PartSectors / 2) * S) +
+                                " --sizelimit " + std::to_string(PartSectors * S));
+    }
+    std::string path(MediumName name) const
+    {
+        switch (name) {
+        case TheDiskFile: return file;
+        case TheDisk: return disk.device;
+        case FirstPartition: return disk.device + "p1";
+        case SecondPartition: return disk.device + "p2";
+        case OverlappingRange: return range.device;
+        }
+        return "";
+    }
+    static const Disk& geometry(MediumName name)
+    {
+        return name == TheDiskFile || name == TheDisk ? wholeDisk : partitionDisk;
+    }
+    static std::string driveFor(MediumName name)
+    {
+        return diskArgument(geometry(name)).substr(2);
+    }
+};
+
+// A partition and its disk, a loop device and its file, and a partition of a loop device over
+// a file hold the same bytes, and so does a loop device over a range of the file that overlaps
+// them: none of them is the image of another, whichever way the copy goes, and nothing on the
+// disk changes. Partitions of one disk that do not overlap are two media.
+struct NamesCase {
+    const char* what;
+    TransferType direction;
+    MediumName drive, image;
+    bool refused;
+};
+
+const NamesCase namesCases[] = {
+    {"disk_as_the_image_of_its_partition", DiskToImage, FirstPartition, TheDisk, true},
+    {"disk_read_as_the_image_onto_its_partition", ImageToDisk, FirstPartition, TheDisk, true},
+    {"partition_as_the_image_of_its_disk", DiskToImage, TheDisk, FirstPartition, true},
+    {"partition_read_as_the_image_onto_its_disk", ImageToDisk, TheDisk, FirstPartition, true},
+    {"file_as_the_image_of_a_partition_of_its_loop_device", DiskToImage, FirstPartition, TheDiskFile, true},
+    {"partition_of_its_loop_device_read_onto_the_file", ImageToDisk, TheDiskFile, SecondPartition, true},
+    {"overlapping_range_as_the_image_of_the_first_partition", DiskToImage, FirstPartition, OverlappingRange, true},
+    {"overlapping_range_read_onto_the_second_partition", ImageToDisk, SecondPartition, OverlappingRange, true},
+    {"second_partition_as_the_image_of_the_first", DiskToImage, FirstPartition, SecondPartition, false},
+    {"first_partition_read_onto_the_second", ImageToDisk, SecondPartition, FirstPartition, false},
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.what; }
+
+class OneMedium : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(OneMedium, IsNeverItsOwnImage)
+{
+    const NamesCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 80));
+    ASSERT_EQ(symlink(media.path(c.image).c_str(), (dir / "IMAGE.IMG").c_str()), 0);
+    std::string before = readFile(media.file);
+    const Disk& disk = PartitionedDisk::geometry(c.drive);
+
+    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), "IMAGE.IMG"),
+                          optionsFor(dir.path, 0, {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
+    media.range.detach();
+    media.disk.detach();
+    ExpectedRun expected = c.refused ? imageRefused(c.direction, disk, "IMAGE.IMG")
+                                     : expectedRun(c.direction, disk, "IMAGE.IMG", allGood);
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    // A copy between the partitions leaves the second one holding the first.
+    std::string after = before;
+    if (!c.refused)
+        after.replace(SecondStart * S, PartSectors * S, before, FirstStart * S, PartSectors * S);
+    EXPECT_TRUE(sameBytes(readFile(media.file), after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OneMedium, ::testing::ValuesIn(namesCases), ByWhat());
+
 // --- names found whatever their case -------------------------------------------------------
 
 // As on DOS, the upper-cased name finds any spelling on the disk, one path component at a time:
