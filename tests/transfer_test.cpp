@@ -1226,6 +1226,109 @@ TEST_P(OneMedium, IsNeverItsOwnImage)
 
 INSTANTIATE_TEST_SUITE_P(Names, OneMedium, ::testing::ValuesIn(namesCases), ByWhat());
 
+// Writes the first bytes into a FIFO once a reader has opened it, and the rest once the caller
+// closes `go`, the end of a pipe it is given; gives up after 20 s without a reader.
+pid_t feedInTwo(const std::string& fifo, const std::string& bytes, size_t first, int& go)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(ends[0]);
+        go = ends[1];
+        return pid;
+    }
+    close(ends[1]);
+    int fd = -1;
+    for (int waited = 0; fd < 0 && waited < 2000; ++waited) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            usleep(10000);
+    }
+    char byte;
+    if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0 || write(fd, bytes.data(), first) != ssize_t(first) ||
+        read(ends[0], &byte, 1) < 0 ||
+        write(fd, bytes.data() + first, bytes.size() - first) != ssize_t(bytes.size() - first))
+        _exit(1);
+    _exit(0);
+}
+
+// A run writing a drive file holds it locked to its end, and every other name of some of its
+// bytes is that file while it lasts: a loop device over it, a partition of that device, a loop
+// device over a range of it. A second run writing one of them is refused, as the drive on every
+// track (AAh), as the image before it is emptied (creat() failed). The first run is held in
+// mid-copy by its image, a FIFO fed one record, and the rest only once the second run has
+// ended; it then completes, with nothing of the second run on the disk.
+struct SecondNameCase {
+    const char* what;
+    TransferType direction;  // the second run's: DiskToImage writes the name as its image
+    MediumName name;
+};
+
+const SecondNameCase secondNameCases[] = {
+    {"loop_device_over_the_file_as_drive", ImageToDisk, TheDisk},
+    {"loop_device_over_the_file_as_image", DiskToImage, TheDisk},
+    {"partition_of_that_loop_device_as_drive", ImageToDisk, FirstPartition},
+    {"partition_of_that_loop_device_as_image", DiskToImage, FirstPartition},
+    {"loop_device_over_a_range_of_the_file_as_drive", ImageToDisk, OverlappingRange},
+    {"loop_device_over_a_range_of_the_file_as_image", DiskToImage, OverlappingRange},
+};
+
+void PrintTo(const SecondNameCase& c, std::ostream* os) { *os << c.what; }
+
+class DriveFileBeingWritten : public ::testing::TestWithParam<SecondNameCase> {};
+
+TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
+{
+    const SecondNameCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 81));
+    std::string image = patternBytes(DiskSectors * S, 82);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    int go = -1;
+    pid_t feeder = feedInTwo(dir / "PIPE.IMG", image, trackBytes(wholeDisk), go);
+    ASSERT_GT(feeder, 0);
+    StartedZant held = startZant({"PIPE.IMG", diskArgument(wholeDisk)},
+                                 optionsFor(dir.path, 0, {media.file, PartitionedDisk::driveFor(TheDiskFile)}));
+    ASSERT_EQ(write(held.input, "\r", 1), 1);
+    close(held.input);
+    held.input = -1;
+    bool locked = false;
+    for (int waited = 0; waited < 2000 && !(locked = lockedByAnother(media.file)); ++waited)
+        usleep(10000);
+
+    const Disk& disk = PartitionedDisk::geometry(c.name);
+    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.name);
+    writeFile(dir / "OTHER.IMG", patternBytes(diskBytes(disk), 83));
+    ASSERT_EQ(symlink(media.path(c.name).c_str(), (dir / "SECOND.IMG").c_str()), 0);
+    std::string imageName = c.direction == DiskToImage ? "SECOND.IMG" : "OTHER.IMG";
+    ZantRun refused = runZant(transferArguments(c.direction, diskArgument(disk), imageName),
+                              optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.name)}));
+    close(go);
+    ZantRun completed = finishZant(held, "");
+    int fed = -1;
+    waitpid(feeder, &fed, 0);
+    media.range.detach();
+    media.disk.detach();
+    ASSERT_TRUE(locked) << "the first run never held " << media.file;
+    EXPECT_TRUE(WIFEXITED(fed) && WEXITSTATUS(fed) == 0) << "the feeder failed";
+
+    ExpectedRun expected = c.direction == DiskToImage
+                               ? imageRefused(DiskToImage, disk, imageName)
+                               : expectedRun(ImageToDisk, disk, imageName, everyTrack(0xAA));
+    EXPECT_EQ(refused.output, expected.output);
+    EXPECT_EQ(refused.status, expected.status);
+    EXPECT_EQ(completed.output, expectedRun(ImageToDisk, wholeDisk, "PIPE.IMG", allGood).output);
+    EXPECT_EQ(completed.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(media.file), image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DriveFileBeingWritten, ::testing::ValuesIn(secondNameCases),
+                         ByWhat());
+
 // --- names found whatever their case -------------------------------------------------------
 
 // As on DOS, the upper-cased name finds any spelling on the disk, one path component at a time:
