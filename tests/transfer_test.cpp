@@ -1329,6 +1329,65 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
 INSTANTIATE_TEST_SUITE_P(Names, DriveFileBeingWritten, ::testing::ValuesIn(secondNameCases),
                          ByWhat());
 
+// A file system mounted from one name is live under every name that shares some of its bytes,
+// and only under those: a partition of the disk that lies apart from it may still be written.
+struct SharedBytesCase {
+    const char* what;
+    MediumName mounted, written;
+    TransferType direction;  // DiskToImage writes the name as the image, ImageToDisk as the drive
+    bool refused;
+};
+
+const SharedBytesCase sharedBytesCases[] = {
+    {"first_partition_as_drive_while_an_overlapping_range_is_mounted", OverlappingRange, FirstPartition, ImageToDisk, true},
+    {"second_partition_as_image_while_an_overlapping_range_is_mounted", OverlappingRange, SecondPartition, DiskToImage, true},
+    {"disk_as_drive_while_a_range_of_its_file_is_mounted", OverlappingRange, TheDisk, ImageToDisk, true},
+    {"range_as_drive_while_a_partition_it_overlaps_is_mounted", FirstPartition, OverlappingRange, ImageToDisk, true},
+    {"second_partition_as_drive_while_the_first_is_mounted", FirstPartition, SecondPartition, ImageToDisk, false},
+    {"second_partition_as_image_while_the_first_is_mounted", FirstPartition, SecondPartition, DiskToImage, false},
+};
+
+void PrintTo(const SharedBytesCase& c, std::ostream* os) { *os << c.what; }
+
+class SharedBytes : public ::testing::TestWithParam<SharedBytesCase> {};
+
+TEST_P(SharedBytes, AreLiveUnderEveryName)
+{
+    const SharedBytesCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 84));
+    std::string mounted = media.path(c.mounted);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(mounted) + " >/dev/null 2>&1"), 0);
+    Mount mount;
+    ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt")) << mount.failure;
+    std::string before = readFile(media.file);
+
+    const Disk& disk = PartitionedDisk::geometry(c.written);
+    std::string other = patternBytes(diskBytes(disk), 85);  // the disk read, or the image written
+    writeFile(dir / "OTHER.IMG", other);
+    ASSERT_EQ(symlink(media.path(c.written).c_str(), (dir / "TARGET.IMG").c_str()), 0);
+    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.written);
+    std::string image = c.direction == DiskToImage ? "TARGET.IMG" : "OTHER.IMG";
+    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), image),
+                          optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.written)}));
+    std::string after = readFile(media.file);
+
+    ExpectedRun expected = !c.refused ? expectedRun(c.direction, disk, image, allGood)
+                           : c.direction == DiskToImage
+                               ? imageRefused(DiskToImage, disk, image)
+                               : expectedRun(ImageToDisk, disk, image, everyTrack(0xAA));
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    if (!c.refused)
+        before.replace(SecondStart * S, PartSectors * S, other);
+    EXPECT_TRUE(sameBytes(after, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SharedBytes, ::testing::ValuesIn(sharedBytesCases), ByWhat());
+
 // --- names found whatever their case -------------------------------------------------------
 
 // As on DOS, the upper-cased name finds any spelling on the disk, one path component at a time:
