@@ -1186,11 +1186,16 @@ const NamesCase namesCases[] = {
     {"disk_read_as_the_image_onto_its_partition", ImageToDisk, FirstPartition, TheDisk, true},
     {"partition_as_the_image_of_its_disk", DiskToImage, TheDisk, FirstPartition, true},
     {"partition_read_as_the_image_onto_its_disk", ImageToDisk, TheDisk, FirstPartition, true},
-    {"file_as_the_image_of_a_partition_of_its_loop_device", DiskToImage, FirstPartition, TheDiskFile, true},
-    {"partition_of_its_loop_device_read_onto_the_file", ImageToDisk, TheDiskFile, SecondPartition, true},
-    {"overlapping_range_as_the_image_of_the_first_partition", DiskToImage, FirstPartition, OverlappingRange, true},
-    {"overlapping_range_read_onto_the_second_partition", ImageToDisk, SecondPartition, OverlappingRange, true},
-    {"second_partition_as_the_image_of_the_first", DiskToImage, FirstPartition, SecondPartition, false},
+    {"file_as_the_image_of_a_partition_of_its_loop_device",
+     DiskToImage, FirstPartition, TheDiskFile, true},
+    {"partition_of_its_loop_device_read_onto_the_file",
+     ImageToDisk, TheDiskFile, SecondPartition, true},
+    {"overlapping_range_as_the_image_of_the_first_partition",
+     DiskToImage, FirstPartition, OverlappingRange, true},
+    {"overlapping_range_read_onto_the_second_partition",
+     ImageToDisk, SecondPartition, OverlappingRange, true},
+    {"second_partition_as_the_image_of_the_first",
+     DiskToImage, FirstPartition, SecondPartition, false},
     {"first_partition_read_onto_the_second", ImageToDisk, SecondPartition, FirstPartition, false},
 };
 
@@ -1210,7 +1215,8 @@ TEST_P(OneMedium, IsNeverItsOwnImage)
     const Disk& disk = PartitionedDisk::geometry(c.drive);
 
     ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), "IMAGE.IMG"),
-                          optionsFor(dir.path, 0, {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
+                          optionsFor(dir.path, 0,
+                                     {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
     media.range.detach();
     media.disk.detach();
     ExpectedRun expected = c.refused ? imageRefused(c.direction, disk, "IMAGE.IMG")
@@ -1291,8 +1297,9 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
     int go = -1;
     pid_t feeder = feedInTwo(dir / "PIPE.IMG", image, trackBytes(wholeDisk), go);
     ASSERT_GT(feeder, 0);
-    StartedZant held = startZant({"PIPE.IMG", diskArgument(wholeDisk)},
-                                 optionsFor(dir.path, 0, {media.file, PartitionedDisk::driveFor(TheDiskFile)}));
+    DriveFile file{media.file, PartitionedDisk::driveFor(TheDiskFile)};
+    StartedZant held =
+        startZant({"PIPE.IMG", diskArgument(wholeDisk)}, optionsFor(dir.path, 0, file));
     ASSERT_EQ(write(held.input, "\r", 1), 1);
     close(held.input);
     held.input = -1;
@@ -1339,12 +1346,18 @@ struct SharedBytesCase {
 };
 
 const SharedBytesCase sharedBytesCases[] = {
-    {"first_partition_as_drive_while_an_overlapping_range_is_mounted", OverlappingRange, FirstPartition, ImageToDisk, true},
-    {"second_partition_as_image_while_an_overlapping_range_is_mounted", OverlappingRange, SecondPartition, DiskToImage, true},
-    {"disk_as_drive_while_a_range_of_its_file_is_mounted", OverlappingRange, TheDisk, ImageToDisk, true},
-    {"range_as_drive_while_a_partition_it_overlaps_is_mounted", FirstPartition, OverlappingRange, ImageToDisk, true},
-    {"second_partition_as_drive_while_the_first_is_mounted", FirstPartition, SecondPartition, ImageToDisk, false},
-    {"second_partition_as_image_while_the_first_is_mounted", FirstPartition, SecondPartition, DiskToImage, false},
+    {"first_partition_as_drive_while_an_overlapping_range_is_mounted",
+     OverlappingRange, FirstPartition, ImageToDisk, true},
+    {"second_partition_as_image_while_an_overlapping_range_is_mounted",
+     OverlappingRange, SecondPartition, DiskToImage, true},
+    {"disk_as_drive_while_a_range_of_its_file_is_mounted",
+     OverlappingRange, TheDisk, ImageToDisk, true},
+    {"range_as_drive_while_a_partition_it_overlaps_is_mounted",
+     FirstPartition, OverlappingRange, ImageToDisk, true},
+    {"second_partition_as_drive_while_the_first_is_mounted",
+     FirstPartition, SecondPartition, ImageToDisk, false},
+    {"second_partition_as_image_while_the_first_is_mounted",
+     FirstPartition, SecondPartition, DiskToImage, false},
 };
 
 void PrintTo(const SharedBytesCase& c, std::ostream* os) { *os << c.what; }
