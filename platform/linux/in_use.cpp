@@ -20,6 +20,10 @@ namespace {
 // lie is not told, and counts as everywhere.
 constexpr int MaxStack = 8;
 
+// How often a busy device is asked for its claim, and how long apart (microseconds).
+constexpr int ClaimTries = 3;
+constexpr useconds_t ClaimPause = 5000;
+
 enum Answer { No, Yes, Unknown };
 
 // A sysfs attribute (a page at most) or a line of it, without its last line end. False with
@@ -209,13 +213,22 @@ bool mountedOrHeld(dev_t device)
 }
 
 // An exclusive claim fails while another holds one: a mount in any namespace, a program that
-// opened the device with O_EXCL. A device this user may not open cannot be asked.
+// opened the device with O_EXCL. A device this user may not open cannot be asked. Another
+// program asking the same (or the kernel, while it sets up a device) holds a claim for a moment
+// only, so a busy device is asked once more before it counts as claimed.
 bool claimedByAnother(dev_t device)
 {
     char node[300];
     if (!deviceNode(device, node, sizeof node))
         return true;
-    int fd = open(node, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < ClaimTries; ++tries) {
+        if (tries > 0)
+            usleep(ClaimPause);
+        fd = open(node, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != EBUSY)
+            return true;
+    }
     if (fd < 0)
         return true;
     close(fd);
@@ -343,6 +356,16 @@ bool claimAnswersFor(dev_t device, dev_t own)
            (ownDisk == device || disk == own);
 }
 
+// Whether the block device of that sysfs name is gone since the listing was read, as the
+// partitions of a loop device go with it: it holds no bytes any more.
+bool vanished(const char* name)
+{
+    char path[300];
+    struct stat info;
+    snprintf(path, sizeof path, "/sys/class/block/%s", name);
+    return stat(path, &info) != 0 && errno == ENOENT;
+}
+
 // Whether the block device of that sysfs name holds some of the extent's bytes (or may: its own
 // extent cannot be told) and is in use.
 bool holdsBytesInUse(const char* name, const MediumExtent& extent, dev_t own)
@@ -351,10 +374,10 @@ bool holdsBytesInUse(const char* name, const MediumExtent& extent, dev_t own)
     dev_t device;
     snprintf(path, sizeof path, "/sys/class/block/%s/dev", name);
     if (!readDeviceNumber(path, device))
-        return true;
+        return !vanished(name);
     MediumExtent other;
-    bool apart = extentOf(MediumIdentity{S_IFBLK, device, 0}, other) && !overlap(extent, other);
-    if (device == own || apart)
+    bool known = extentOf(MediumIdentity{S_IFBLK, device, 0}, other);
+    if (device == own || (known && !overlap(extent, other)) || (!known && vanished(name)))
         return false;
     return mountedOrHeld(device) || (!claimAnswersFor(device, own) && claimedByAnother(device));
 }
