@@ -3,6 +3,7 @@
 // the holders and mounts of a device, and exclusive claims where the device can be opened; and
 // the locks of other runs. What cannot be asked counts as in use.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +16,31 @@
 #include "in_use.h"
 
 namespace {
+
+// What a medium's data is known by: a file by its file system and inode, a device by its type
+// and number.
+struct MediumIdentity {
+    mode_t type;   // S_IFREG, S_IFBLK, S_IFCHR, ...
+    dev_t device;  // st_dev of a file, st_rdev of a device
+    ino_t inode;   // of a file; 0 for a device
+};
+
+// Where a medium's bytes lie: the file or whole device at the bottom of its partitions and loop
+// devices, and the range of bytes within it. A file or whole device is all of itself.
+struct MediumExtent {
+    MediumIdentity base;
+    uint64_t offset;
+    uint64_t length;  // UINT64_MAX: to the base's end, however large it grows
+    dev_t loop;       // the loop device that serves base when base is a file; 0: none
+};
+
+MediumIdentity identityOf(const struct stat& info)
+{
+    mode_t type = info.st_mode & S_IFMT;
+    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))
+        return MediumIdentity{type, info.st_rdev, 0};
+    return MediumIdentity{type, info.st_dev, info.st_ino};
+}
 
 // Deeper stacks of partitions and loop devices than this are not followed: where their bytes
 // lie is not told, and counts as everywhere.
@@ -434,20 +460,13 @@ bool lockedByAnother(const MediumExtent& extent, int fd)
     return locked;
 }
 
-} // namespace
-
-MediumIdentity identityOf(const struct stat& info)
-{
-    mode_t type = info.st_mode & S_IFMT;
-    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))
-        return MediumIdentity{type, info.st_rdev, 0};
-    return MediumIdentity{type, info.st_dev, info.st_ino};
-}
-
+// False when a partition or loop device on the way cannot be told.
 bool mediumExtent(const struct stat& info, MediumExtent& extent)
 {
     return extentOf(identityOf(info), extent);
 }
+
+} // namespace
 
 bool sameMedium(const struct stat& a, const struct stat& b)
 {

@@ -2,31 +2,8 @@
 // devices over them, as sysfs tells every user, and the write lock of another run.
 #pragma once
 
-#include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-// What a medium's data is known by: a file by its file system and inode, a device by its type
-// and number.
-struct MediumIdentity {
-    mode_t type;   // S_IFREG, S_IFBLK, S_IFCHR, ...
-    dev_t device;  // st_dev of a file, st_rdev of a device
-    ino_t inode;   // of a file; 0 for a device
-};
-
-// Where a medium's bytes lie: the file or whole device at the bottom of its partitions and loop
-// devices, and the range of bytes within it. A file or whole device is all of itself.
-struct MediumExtent {
-    MediumIdentity base;
-    uint64_t offset;
-    uint64_t length;  // UINT64_MAX: to the base's end, however large it grows
-    dev_t loop;       // the loop device that serves base when base is a file; 0: none
-};
-
-MediumIdentity identityOf(const struct stat& info);
-
-// False when a partition or loop device on the way cannot be told.
-bool mediumExtent(const struct stat& info, MediumExtent& extent);
 
 // Whether the two share a byte: overlapping ranges of one file or whole device. True also when
 // the extent of either cannot be told.
