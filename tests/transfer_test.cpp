@@ -1211,6 +1211,281 @@ INSTANTIATE_TEST_SUITE_P(Directions, TwoRuns, ::testing::Values(DiskToImage, Ima
                              return info.param == DiskToImage ? "IntoOneImage" : "OntoOneDriveFile";
                          });
 
+// --- one medium under several names --------------------------------------------------------
+
+// A disk file of 1024 sectors with two partitions of 360 (20:2:9) each, a loop device over it
+// with its partitions, and a second loop device over a range that holds the second half of the
+// first partition and the first half of the second.
+constexpr uint32_t DiskSectors = 1024, FirstStart = 64, SecondStart = 424, PartSectors = 360;
+const Disk wholeDisk{0, 64, 2, 8}, partitionDisk{0, 20, 2, 9};
+
+enum MediumName { TheDiskFile, TheDisk, FirstPartition, SecondPartition, OverlappingRange };
+
+struct PartitionedDisk {
+    std::string file;
+    LoopDevice disk, range;
+    bool attach(const TempDir& dir, uint32_t seed)
+    {
+        file = dir / "disk.bin";
+        writeFile(file, patternBytes(DiskSectors * S, seed));
+        writePartitionTable(file, {{FirstStart, PartSectors}, {SecondStart, PartSectors}});
+        return disk.attachPartitioned(file) &&
+               range.attach(file, false,
+                            "-o " + std::to_string((FirstStart + PartSectors / 2) * S) +
+                                " --sizelimit " + std::to_string(PartSectors * S));
+    }
+    std::string path(MediumName name) const
+    {
+        switch (name) {
+        case TheDiskFile: return file;
+        case TheDisk: return disk.device;
+        case FirstPartition: return disk.device + "p1";
+        case SecondPartition: return disk.device + "p2";
+        case OverlappingRange: return range.device;
+        }
+        return "";
+    }
+    static const Disk& geometry(MediumName name)
+    {
+        return name == TheDiskFile || name == TheDisk ? wholeDisk : partitionDisk;
+    }
+    static std::string driveFor(MediumName name)
+    {
+        return diskArgument(geometry(name)).substr(2);
+    }
+};
+
+// A partition and its disk, a loop device and its file, and a partition of a loop device over
+// a file hold the same bytes, and so does a loop device over a range of the file that overlaps
+// them: none of them is the image of another, whichever way the copy goes, and nothing on the
+// disk changes. Partitions of one disk that do not overlap are two media.
+struct NamesCase {
+    const char* what;
+    TransferType direction;
+    MediumName drive, image;
+    bool refused;
+};
+
+const NamesCase namesCases[] = {
+    {"disk_as_the_image_of_its_partition", DiskToImage, FirstPartition, TheDisk, true},
+    {"disk_read_as_the_image_onto_its_partition", ImageToDisk, FirstPartition, TheDisk, true},
+    {"partition_as_the_image_of_its_disk", DiskToImage, TheDisk, FirstPartition, true},
+    {"partition_read_as_the_image_onto_its_disk", ImageToDisk, TheDisk, FirstPartition, true},
+    {"file_as_the_image_of_a_partition_of_its_loop_device",
+     DiskToImage, FirstPartition, TheDiskFile, true},
+    {"partition_of_its_loop_device_read_onto_the_file",
+     ImageToDisk, TheDiskFile, SecondPartition, true},
+    {"overlapping_range_as_the_image_of_the_first_partition",
+     DiskToImage, FirstPartition, OverlappingRange, true},
+    {"overlapping_range_read_onto_the_second_partition",
+     ImageToDisk, SecondPartition, OverlappingRange, true},
+    {"second_partition_as_the_image_of_the_first",
+     DiskToImage, FirstPartition, SecondPartition, false},
+    {"first_partition_read_onto_the_second", ImageToDisk, SecondPartition, FirstPartition, false},
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.what; }
+
+class OneMedium : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(OneMedium, IsNeverItsOwnImage)
+{
+    const NamesCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 80));
+    ASSERT_EQ(symlink(media.path(c.image).c_str(), (dir / "IMAGE.IMG").c_str()), 0);
+    std::string before = readFile(media.file);
+    const Disk& disk = PartitionedDisk::geometry(c.drive);
+
+    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), "IMAGE.IMG"),
+                          optionsFor(dir.path, 0,
+                                     {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
+    media.range.detach();
+    media.disk.detach();
+    ExpectedRun expected = c.refused ? imageRefused(c.direction, disk, "IMAGE.IMG")
+                                     : expectedRun(c.direction, disk, "IMAGE.IMG", allGood);
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    // A copy between the partitions leaves the second one holding the first.
+    std::string after = before;
+    if (!c.refused)
+        after.replace(SecondStart * S, PartSectors * S, before, FirstStart * S, PartSectors * S);
+    EXPECT_TRUE(sameBytes(readFile(media.file), after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OneMedium, ::testing::ValuesIn(namesCases), ByWhat());
+
+// Writes the first bytes into a FIFO once a reader has opened it, and the rest once the caller
+// closes `go`, the end of a pipe it is given; gives up after 20 s without a reader.
+pid_t feedInTwo(const std::string& fifo, const std::string& bytes, size_t first, int& go)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(ends[0]);
+        go = ends[1];
+        return pid;
+    }
+    close(ends[1]);
+    int fd = -1;
+    for (int waited = 0; fd < 0 && waited < 2000; ++waited) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            usleep(10000);
+    }
+    char byte;
+    if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0 || write(fd, bytes.data(), first) != ssize_t(first) ||
+        read(ends[0], &byte, 1) < 0 ||
+        write(fd, bytes.data() + first, bytes.size() - first) != ssize_t(bytes.size() - first))
+        _exit(1);
+    _exit(0);
+}
+
+// A run writing a drive file holds it locked to its end, and every other name of some of its
+// bytes is that file while it lasts: a loop device over it, a partition of that device, a loop
+// device over a range of it. A second run writing one of them is refused, as the drive on every
+// track (AAh), as the image before it is emptied (creat() failed). The first run is held in
+// mid-copy by its image, a FIFO fed one record, and the rest only once the second run has
+// ended; it then completes, with nothing of the second run on the disk.
+struct SecondNameCase {
+    const char* what;
+    TransferType direction;  // the second run's: DiskToImage writes the name as its image
+    MediumName name;
+};
+
+const SecondNameCase secondNameCases[] = {
+    {"loop_device_over_the_file_as_drive", ImageToDisk, TheDisk},
+    {"loop_device_over_the_file_as_image", DiskToImage, TheDisk},
+    {"partition_of_that_loop_device_as_drive", ImageToDisk, FirstPartition},
+    {"partition_of_that_loop_device_as_image", DiskToImage, FirstPartition},
+    {"loop_device_over_a_range_of_the_file_as_drive", ImageToDisk, OverlappingRange},
+    {"loop_device_over_a_range_of_the_file_as_image", DiskToImage, OverlappingRange},
+};
+
+void PrintTo(const SecondNameCase& c, std::ostream* os) { *os << c.what; }
+
+class DriveFileBeingWritten : public ::testing::TestWithParam<SecondNameCase> {};
+
+TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
+{
+    const SecondNameCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 81));
+    std::string image = patternBytes(DiskSectors * S, 82);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    int go = -1;
+    pid_t feeder = feedInTwo(dir / "PIPE.IMG", image, trackBytes(wholeDisk), go);
+    ASSERT_GT(feeder, 0);
+    DriveFile file{media.file, PartitionedDisk::driveFor(TheDiskFile)};
+    StartedZant held =
+        startZant({"PIPE.IMG", diskArgument(wholeDisk)}, optionsFor(dir.path, 0, file));
+    ASSERT_EQ(write(held.input, "\r", 1), 1);
+    close(held.input);
+    held.input = -1;
+    bool locked = false;
+    for (int waited = 0; waited < 2000 && !(locked = lockedByAnother(media.file)); ++waited)
+        usleep(10000);
+
+    const Disk& disk = PartitionedDisk::geometry(c.name);
+    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.name);
+    writeFile(dir / "OTHER.IMG", patternBytes(diskBytes(disk), 83));
+    ASSERT_EQ(symlink(media.path(c.name).c_str(), (dir / "SECOND.IMG").c_str()), 0);
+    std::string imageName = c.direction == DiskToImage ? "SECOND.IMG" : "OTHER.IMG";
+    ZantRun refused = runZant(transferArguments(c.direction, diskArgument(disk), imageName),
+                              optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.name)}));
+    close(go);
+    ZantRun completed = finishZant(held, "");
+    int fed = -1;
+    waitpid(feeder, &fed, 0);
+    media.range.detach();
+    media.disk.detach();
+    ASSERT_TRUE(locked) << "the first run never held " << media.file;
+    EXPECT_TRUE(WIFEXITED(fed) && WEXITSTATUS(fed) == 0) << "the feeder failed";
+
+    ExpectedRun expected = c.direction == DiskToImage
+                               ? imageRefused(DiskToImage, disk, imageName)
+                               : expectedRun(ImageToDisk, disk, imageName, everyTrack(0xAA));
+    EXPECT_EQ(refused.output, expected.output);
+    EXPECT_EQ(refused.status, expected.status);
+    EXPECT_EQ(completed.output, expectedRun(ImageToDisk, wholeDisk, "PIPE.IMG", allGood).output);
+    EXPECT_EQ(completed.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(media.file), image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DriveFileBeingWritten, ::testing::ValuesIn(secondNameCases),
+                         ByWhat());
+
+// A file system mounted from one name is live under every name that shares some of its bytes,
+// and only under those: a partition of the disk that lies apart from it may still be written.
+struct SharedBytesCase {
+    const char* what;
+    MediumName mounted, written;
+    TransferType direction;  // DiskToImage writes the name as the image, ImageToDisk as the drive
+    bool refused;
+};
+
+const SharedBytesCase sharedBytesCases[] = {
+    {"first_partition_as_drive_while_an_overlapping_range_is_mounted",
+     OverlappingRange, FirstPartition, ImageToDisk, true},
+    {"second_partition_as_image_while_an_overlapping_range_is_mounted",
+     OverlappingRange, SecondPartition, DiskToImage, true},
+    {"disk_as_drive_while_a_range_of_its_file_is_mounted",
+     OverlappingRange, TheDisk, ImageToDisk, true},
+    {"range_as_drive_while_a_partition_it_overlaps_is_mounted",
+     FirstPartition, OverlappingRange, ImageToDisk, true},
+    {"second_partition_as_drive_while_the_first_is_mounted",
+     FirstPartition, SecondPartition, ImageToDisk, false},
+    {"second_partition_as_image_while_the_first_is_mounted",
+     FirstPartition, SecondPartition, DiskToImage, false},
+};
+
+void PrintTo(const SharedBytesCase& c, std::ostream* os) { *os << c.what; }
+
+class SharedBytes : public ::testing::TestWithParam<SharedBytesCase> {};
+
+TEST_P(SharedBytes, AreLiveUnderEveryName)
+{
+    const SharedBytesCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 84));
+    std::string mounted = media.path(c.mounted);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(mounted) + " >/dev/null 2>&1"), 0);
+    Mount mount;
+    ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt")) << mount.failure;
+    std::string before = readFile(media.file);
+
+    const Disk& disk = PartitionedDisk::geometry(c.written);
+    std::string other = patternBytes(diskBytes(disk), 85);  // the disk read, or the image written
+    writeFile(dir / "OTHER.IMG", other);
+    ASSERT_EQ(symlink(media.path(c.written).c_str(), (dir / "TARGET.IMG").c_str()), 0);
+    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.written);
+    std::string image = c.direction == DiskToImage ? "TARGET.IMG" : "OTHER.IMG";
+    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), image),
+                          optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.written)}));
+    std::string after = readFile(media.file);
+
+    ExpectedRun expected = !c.refused ? expectedRun(c.direction, disk, image, allGood)
+                           : c.direction == DiskToImage
+                               ? imageRefused(DiskToImage, disk, image)
+                               : expectedRun(ImageToDisk, disk, image, everyTrack(0xAA));
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    if (!c.refused)
+        before.replace(SecondStart * S, PartSectors * S, other);
+    EXPECT_TRUE(sameBytes(after, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SharedBytes, ::testing::ValuesIn(sharedBytesCases), ByWhat());
+
 // --- names found whatever their case -------------------------------------------------------
 
 // As on DOS, the upper-cased name finds any spelling on the disk, one path component at a time:

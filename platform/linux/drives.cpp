@@ -115,7 +115,7 @@ static uint8_t claimForWriting(int fd, bool exclusive)
     if (S_ISREG(info.st_mode) && !lockForWriting(fd))
         return errno == EAGAIN || errno == EACCES ? StatusInUse : StatusWriteError;
     dev_t own = exclusive && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
-    return mediumInUse(identityOf(info), own) ? StatusInUse : StatusOk;
+    return mediumInUse(fd, own) ? StatusInUse : StatusOk;
 }
 
 // Block devices are claimed exclusively, so a mounted device is refused, and written
@@ -145,17 +145,13 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     return StatusOk;
 }
 
-// A loop device's data lives in the medium behind it, down to the file at the bottom of a stack
-// of them, so the two are one medium under two names. Where a loop device's file cannot be
-// told, the two may be one.
+// A partition's data lives on its disk and a loop device's in the medium behind it, so the
+// two are one medium wherever their bytes overlap there. Where that cannot be told, they may be.
 bool isDriveMedium(unsigned drive, int fd)
 {
     char path[4096];
     struct stat driveInfo, fileInfo;
-    if (drive > LastDrive || !drivePath(drive, path, sizeof path) || !statPath(path, driveInfo) ||
-        fstat(fd, &fileInfo) != 0)
-        return false;
-    MediumIdentity driveData, fileData;
-    return !bottomMedium(identityOf(driveInfo), driveData) ||
-           !bottomMedium(identityOf(fileInfo), fileData) || sameMedium(driveData, fileData);
+    return drive <= LastDrive && drivePath(drive, path, sizeof path) &&
+           statPath(path, driveInfo) && fstat(fd, &fileInfo) == 0 &&
+           sameMedium(driveInfo, fileInfo);
 }

@@ -98,7 +98,7 @@ bool usableImage(int image, uint16_t drive, const struct stat& info)
 // Written into, the image must not be where the program's own messages go, nor hold data that
 // is live elsewhere, as the file behind a mounted loop device does. A file this run made holds
 // nothing yet; a character device keeps nothing.
-bool writableImage(const struct stat& info, bool created)
+bool writableImage(int image, const struct stat& info, bool created)
 {
     struct stat output;
     if (!S_ISCHR(info.st_mode) && fstat(STDOUT_FILENO, &output) == 0 &&
@@ -106,7 +106,7 @@ bool writableImage(const struct stat& info, bool created)
         return false;
     if (created || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
         return true;
-    return !mediumInUse(identityOf(info), S_ISBLK(info.st_mode) ? info.st_rdev : 0);
+    return !mediumInUse(image, S_ISBLK(info.st_mode) ? info.st_rdev : 0);
 }
 
 // A block device is claimed exclusively (O_EXCL), as a drive is for writing; any other file is
@@ -166,7 +166,8 @@ int createImageFile(const char* name, uint16_t drive)
     if (image < 0 || fstat(image, &info) != 0 || S_ISBLK(info.st_mode) != device ||
         (S_ISREG(info.st_mode) && !lockForWriting(image)))
         return refuse(image, folder, nullptr);
-    if (!usableImage(image, drive, info) || !writableImage(info, created) || !blockingAgain(image) ||
+    if (!usableImage(image, drive, info) || !writableImage(image, info, created) ||
+        !blockingAgain(image) ||
         (S_ISFIFO(info.st_mode) && !failWritesInsteadOf(SIGPIPE)) ||
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
         return refuse(image, folder, created ? fileName : nullptr);

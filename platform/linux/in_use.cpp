@@ -1,7 +1,9 @@
-// Whether a medium's data is live elsewhere, asked of sysfs and /proc so that every user can:
-// each loop device's file, the holders and mounts of a device, and exclusive claims where the
-// device can be opened. What cannot be asked counts as in use.
+// Where a medium's bytes lie and whether they are live elsewhere, asked of sysfs and /proc so
+// that every user can: each partition's place on its disk, each loop device's file and offset,
+// the holders and mounts of a device, and exclusive claims where the device can be opened; and
+// the locks of other runs. What cannot be asked counts as in use.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -15,8 +17,38 @@
 
 namespace {
 
-// Deeper stacks of loop devices than this are not followed but taken to be in use.
+// What a medium's data is known by: a file by its file system and inode, a device by its type
+// and number.
+struct MediumIdentity {
+    mode_t type;   // S_IFREG, S_IFBLK, S_IFCHR, ...
+    dev_t device;  // st_dev of a file, st_rdev of a device
+    ino_t inode;   // of a file; 0 for a device
+};
+
+// Where a medium's bytes lie: the file or whole device at the bottom of its partitions and loop
+// devices, and the range of bytes within it. A file or whole device is all of itself.
+struct MediumExtent {
+    MediumIdentity base;
+    uint64_t offset;
+    uint64_t length;  // UINT64_MAX: to the base's end, however large it grows
+    dev_t loop;       // the loop device that serves base when base is a file; 0: none
+};
+
+MediumIdentity identityOf(const struct stat& info)
+{
+    mode_t type = info.st_mode & S_IFMT;
+    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))
+        return MediumIdentity{type, info.st_rdev, 0};
+    return MediumIdentity{type, info.st_dev, info.st_ino};
+}
+
+// Deeper stacks of partitions and loop devices than this are not followed: where their bytes
+// lie is not told, and counts as everywhere.
 constexpr int MaxStack = 8;
+
+// How often a busy device is asked for its claim, and how long apart (microseconds).
+constexpr int ClaimTries = 3;
+constexpr useconds_t ClaimPause = 5000;
 
 enum Answer { No, Yes, Unknown };
 
@@ -61,16 +93,6 @@ bool readDeviceNumber(const char* path, dev_t& device)
 void sysfsPath(dev_t device, const char* file, char* path, size_t size)
 {
     snprintf(path, size, "/sys/dev/block/%u:%u%s", major(device), minor(device), file);
-}
-
-bool isLoopDeviceName(const char* name)
-{
-    if (strncmp(name, "loop", 4) != 0 || name[4] == '\0')
-        return false;
-    for (const char* p = name + 4; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
 }
 
 // The device's node in /dev, as the kernel names it, checked to be that device.
@@ -208,140 +230,256 @@ bool mounted(dev_t device)
     return found;
 }
 
-// Whether an entry of a device's sysfs folder is a partition (a folder with a number) that is
-// mounted or held by another device.
-bool partitionInUse(const char* folder, const char* name)
-{
-    char path[400];
-    struct stat info;
-    dev_t part;
-    snprintf(path, sizeof path, "%s/%s/partition", folder, name);
-    if (stat(path, &info) != 0)
-        return false;
-    snprintf(path, sizeof path, "%s/%s/dev", folder, name);
-    if (!readDeviceNumber(path, part) || mounted(part))
-        return true;
-    snprintf(path, sizeof path, "%s/%s/holders", folder, name);
-    return holdsEntries(path);
-}
-
-// Whether the device or one of its partitions is mounted or held by another device (device
-// mapper, RAID).
+// Whether the device itself is mounted or held by another device (device mapper, RAID).
 bool mountedOrHeld(dev_t device)
 {
-    char folder[96], holders[128];
-    sysfsPath(device, "", folder, sizeof folder);
-    snprintf(holders, sizeof holders, "%s/holders", folder);
-    if (mounted(device) || holdsEntries(holders))
-        return true;
-    DIR* parts = opendir(folder);
-    if (!parts)
-        return true;
-    bool inUse = false, broken = false;
-    for (dirent* entry; !inUse && (entry = nextEntry(parts, broken));)
-        inUse = partitionInUse(folder, entry->d_name);
-    closedir(parts);
-    return inUse || broken;
+    char holders[128];
+    sysfsPath(device, "/holders", holders, sizeof holders);
+    return mounted(device) || holdsEntries(holders);
 }
 
 // An exclusive claim fails while another holds one: a mount in any namespace, a program that
-// opened the device with O_EXCL. A device this user may not open cannot be asked.
+// opened the device with O_EXCL. A device this user may not open cannot be asked. Another
+// program asking the same (or the kernel, while it sets up a device) holds a claim for a moment
+// only, so a busy device is asked once more before it counts as claimed.
 bool claimedByAnother(dev_t device)
 {
     char node[300];
     if (!deviceNode(device, node, sizeof node))
         return true;
-    int fd = open(node, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < ClaimTries; ++tries) {
+        if (tries > 0)
+            usleep(ClaimPause);
+        fd = open(node, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != EBUSY)
+            return true;
+    }
     if (fd < 0)
         return true;
     close(fd);
     return false;
 }
 
-bool deviceInUse(dev_t device)
-{
-    return mountedOrHeld(device) || claimedByAnother(device);
-}
+// The extent of a block device within the medium below it: a partition's within its disk, a
+// loop device's within the file or device it serves.
+struct Part {
+    MediumIdentity below;
+    uint64_t offset;
+    uint64_t length;
+    dev_t loop;  // the device, when it is a loop device; 0 for a partition
+};
 
-bool servedByLoopInUse(const MediumIdentity& medium, dev_t own, int depth);
-
-// Whether the loop device of that name serves the medium (or might: its file cannot be told)
-// and is in use, or has one in use stacked on it.
-bool loopServesInUse(const char* name, const MediumIdentity& medium, dev_t own, int depth)
+// A decimal number in a sysfs attribute, as a partition's start or a loop device's offset.
+bool readNumber(dev_t device, const char* file, uint64_t& number)
 {
-    char path[300];
-    dev_t loop;
-    snprintf(path, sizeof path, "/sys/block/%s/dev", name);
-    if (!readDeviceNumber(path, loop))
-        return true;
-    MediumIdentity backing{};
-    Answer serves = loop == own ? No : loopBacking(loop, backing);
-    if (serves == No || (serves == Yes && !sameMedium(backing, medium)))
+    char path[96], text[64], rest;
+    unsigned long long value = 0;
+    sysfsPath(device, file, path, sizeof path);
+    if (!readText(path, text, sizeof text) || sscanf(text, "%llu%c", &value, &rest) != 1)
         return false;
-    return deviceInUse(loop) || servedByLoopInUse(MediumIdentity{S_IFBLK, loop, 0}, own, depth + 1);
+    number = value;
+    return true;
 }
 
-// Whether a loop device over the medium, or one stacked on such a device, is in use.
-bool servedByLoopInUse(const MediumIdentity& medium, dev_t own, int depth)
+bool readSectors(dev_t device, const char* file, uint64_t& bytes)
 {
-    DIR* devices = depth < MaxStack ? opendir("/sys/block") : nullptr;
-    if (!devices)
-        return true;
-    bool inUse = false, broken = false;
-    for (dirent* entry; !inUse && (entry = nextEntry(devices, broken));)
-        inUse = isLoopDeviceName(entry->d_name) && loopServesInUse(entry->d_name, medium, own, depth);
-    closedir(devices);
-    return inUse || broken;
+    uint64_t sectors = 0;
+    if (!readNumber(device, file, sectors) || sectors > UINT64_MAX / 512)
+        return false;
+    bytes = sectors * 512;
+    return true;
 }
 
-} // namespace
-
-MediumIdentity identityOf(const struct stat& info)
+// A partition lies within its disk, the device whose sysfs folder holds its own.
+Answer partitionPart(dev_t device, Part& part)
 {
-    mode_t type = info.st_mode & S_IFMT;
-    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))
-        return MediumIdentity{type, info.st_rdev, 0};
-    return MediumIdentity{type, info.st_dev, info.st_ino};
+    char path[96];
+    dev_t disk;
+    sysfsPath(device, "/../dev", path, sizeof path);
+    if (!readSectors(device, "/start", part.offset) || !readDeviceNumber(path, disk))
+        return Unknown;
+    part.below = MediumIdentity{S_IFBLK, disk, 0};
+    part.loop = 0;
+    return Yes;
 }
 
-bool sameMedium(const MediumIdentity& a, const MediumIdentity& b)
+// Which medium below the block device holds its bytes, and where. No for a whole device of its
+// own: a disk, an unbound loop device, a device sysfs does not know.
+Answer partOf(dev_t device, Part& part)
 {
-    return a.type == b.type && a.device == b.device && a.inode == b.inode;
+    char path[96];
+    struct stat info;
+    sysfsPath(device, "", path, sizeof path);
+    if (stat(path, &info) != 0)
+        return errno == ENOENT && stat("/sys/dev/block", &info) == 0 ? No : Unknown;
+    if (!readSectors(device, "/size", part.length))
+        return Unknown;
+    sysfsPath(device, "/partition", path, sizeof path);
+    if (stat(path, &info) == 0)
+        return partitionPart(device, part);
+    if (errno != ENOENT)
+        return Unknown;
+    Answer loop = loopBacking(device, part.below);
+    if (loop != Yes)
+        return loop;
+    part.loop = device;
+    return readNumber(device, "/loop/offset", part.offset) ? Yes : Unknown;
 }
 
-bool bottomMedium(const MediumIdentity& medium, MediumIdentity& bottom)
+// The extent, a range within a block device, moved to the medium below that device.
+void moveBelow(MediumExtent& extent, const Part& part)
 {
-    bottom = medium;
+    uint64_t room = extent.offset < part.length ? part.length - extent.offset : 0;
+    if (extent.length > room)
+        extent.length = room;
+    bool beyond = part.offset > UINT64_MAX - extent.offset;
+    extent.offset = beyond ? UINT64_MAX : part.offset + extent.offset;
+    extent.base = part.below;
+    extent.loop = part.loop;
+}
+
+bool extentOf(const MediumIdentity& medium, MediumExtent& extent)
+{
+    extent = MediumExtent{medium, 0, UINT64_MAX, 0};
     for (int depth = 0; depth <= MaxStack; ++depth) {
-        MediumIdentity below{};
-        Answer loop = S_ISBLK(bottom.type) ? loopBacking(bottom.device, below) : No;
-        if (loop != Yes)
-            return loop == No;
-        bottom = below;
+        Part part{};
+        Answer below = S_ISBLK(extent.base.type) ? partOf(extent.base.device, part) : No;
+        if (below != Yes)
+            return below == No;
+        moveBelow(extent, part);
     }
     return false;
 }
 
-// Level by level down a stack of loop devices: each device on the way must be free, and so
-// must every other loop device over a level.
-bool mediumInUse(const MediumIdentity& medium, dev_t ownDevice)
+uint64_t endOf(const MediumExtent& extent)
 {
-    MediumIdentity level = medium;
-    for (int depth = 0; depth <= MaxStack; ++depth) {
-        bool device = S_ISBLK(level.type);
-        if (!device && !S_ISREG(level.type))
-            return false;
-        if (device && level.device != ownDevice && deviceInUse(level.device))
-            return true;
-        MediumIdentity below{};
-        Answer loop = device ? loopBacking(level.device, below) : No;
-        if (loop == Unknown || ((!device || loop == Yes) && servedByLoopInUse(level, ownDevice, 0)))
-            return true;
-        if (loop == No)
-            return false;
-        level = below;
+    return extent.length > UINT64_MAX - extent.offset ? UINT64_MAX : extent.offset + extent.length;
+}
+
+bool overlap(const MediumExtent& a, const MediumExtent& b)
+{
+    return a.base.type == b.base.type && a.base.device == b.base.device &&
+           a.base.inode == b.base.inode && a.offset < endOf(b) && b.offset < endOf(a);
+}
+
+// The disk a partition lies on; a whole device is its own.
+bool diskOf(dev_t device, dev_t& disk)
+{
+    Part part{};
+    Answer below = partOf(device, part);
+    disk = below == Yes && part.loop == 0 ? part.below.device : device;
+    return below != Unknown;
+}
+
+// Whether this process's own exclusive claim already answers for the device: the kernel claims
+// no partition while another holds its disk, nor a disk while another holds one of its
+// partitions, and so refuses this process's claim in their place too.
+bool claimAnswersFor(dev_t device, dev_t own)
+{
+    dev_t ownDisk, disk;
+    return own != 0 && diskOf(own, ownDisk) && diskOf(device, disk) &&
+           (ownDisk == device || disk == own);
+}
+
+// Whether the block device of that sysfs name is gone since the listing was read, as the
+// partitions of a loop device go with it: it holds no bytes any more.
+bool vanished(const char* name)
+{
+    char path[300];
+    struct stat info;
+    snprintf(path, sizeof path, "/sys/class/block/%s", name);
+    return stat(path, &info) != 0 && errno == ENOENT;
+}
+
+// Whether the block device of that sysfs name holds some of the extent's bytes (or may: its own
+// extent cannot be told) and is in use.
+bool holdsBytesInUse(const char* name, const MediumExtent& extent, dev_t own)
+{
+    char path[300];
+    dev_t device;
+    snprintf(path, sizeof path, "/sys/class/block/%s/dev", name);
+    if (!readDeviceNumber(path, device))
+        return !vanished(name);
+    MediumExtent other;
+    bool known = extentOf(MediumIdentity{S_IFBLK, device, 0}, other);
+    if (device == own || (known && !overlap(extent, other)) || (!known && vanished(name)))
+        return false;
+    return mountedOrHeld(device) || (!claimAnswersFor(device, own) && claimedByAnother(device));
+}
+
+// Whether any block device that holds some of the extent's bytes is in use.
+bool bytesInUse(const MediumExtent& extent, dev_t own)
+{
+    DIR* devices = opendir("/sys/class/block");
+    if (!devices)
+        return true;
+    bool inUse = false, broken = false;
+    for (dirent* entry; !inUse && (entry = nextEntry(devices, broken));)
+        inUse = holdsBytesInUse(entry->d_name, extent, own);
+    closedir(devices);
+    return inUse || broken;
+}
+
+// The file a loop device serves, opened by the name sysfs gives and checked to be that file.
+int openServedFile(const MediumExtent& extent)
+{
+    char path[96], name[4096 + 2];
+    sysfsPath(extent.loop, "/loop/backing_file", path, sizeof path);
+    if (!readText(path, name, sizeof name))
+        return -1;
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                    info.st_dev != extent.base.device || info.st_ino != extent.base.inode)) {
+        close(fd);
+        return -1;
     }
-    return true;
+    return fd;
+}
+
+// Whether another open file description holds a lock on some of the extent's bytes of a file.
+// Asked through fd where the medium is that file itself, since the lock fd holds is no other
+// run's; else through the name the loop device that serves the file gives.
+bool lockedByAnother(const MediumExtent& extent, int fd)
+{
+    if (!S_ISREG(extent.base.type))
+        return false;
+    int file = extent.loop == 0 ? fd : openServedFile(extent);
+    if (file < 0)
+        return true;
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = off_t(extent.offset);
+    probe.l_len = endOf(extent) > uint64_t(INT64_MAX) ? 0 : off_t(extent.length);
+    bool locked = extent.offset > uint64_t(INT64_MAX) || fcntl(file, F_OFD_GETLK, &probe) != 0 ||
+                  probe.l_type != F_UNLCK;
+    if (file != fd)
+        close(file);
+    return locked;
+}
+
+// False when a partition or loop device on the way cannot be told.
+bool mediumExtent(const struct stat& info, MediumExtent& extent)
+{
+    return extentOf(identityOf(info), extent);
+}
+
+} // namespace
+
+bool sameMedium(const struct stat& a, const struct stat& b)
+{
+    MediumExtent first, second;
+    return !mediumExtent(a, first) || !mediumExtent(b, second) || overlap(first, second);
+}
+
+bool mediumInUse(int fd, dev_t ownDevice)
+{
+    struct stat info;
+    MediumExtent extent;
+    return fstat(fd, &info) != 0 || !mediumExtent(info, extent) ||
+           lockedByAnother(extent, fd) || bytesInUse(extent, ownDevice);
 }
 
 bool lockForWriting(int fd)

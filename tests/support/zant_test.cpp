@@ -432,11 +432,11 @@ Mount::~Mount()
         runShell("umount -l " + shellQuoted(dir));
 }
 
-bool LoopDevice::attach(const std::string& file, bool readOnly)
+bool LoopDevice::attach(const std::string& file, bool readOnly, const std::string& options)
 {
     std::string out;
-    int status = runShell(std::string("losetup -f --show ") + (readOnly ? "-r " : "") +
-                              shellQuoted(file) + " 2>&1",
+    int status = runShell(std::string("losetup -f --show ") + (readOnly ? "-r " : "") + options +
+                              " " + shellQuoted(file) + " 2>&1",
                           &out);
     if (status != 0) {
         ADD_FAILURE() << "losetup: " << out;
@@ -457,6 +457,19 @@ bool LoopDevice::attach(const std::string& file, bool readOnly)
     return true;
 }
 
+bool LoopDevice::attachPartitioned(const std::string& file)
+{
+    std::string out;
+    if (!attach(file, false, "-P"))
+        return false;
+    if (runShell("partx -u " + shellQuoted(device) + " 2>&1", &out) != 0 ||
+        !fileExists(device + "p1")) {
+        ADD_FAILURE() << "no partitions on " << device << ": " << out;
+        return false;
+    }
+    return true;
+}
+
 void LoopDevice::detach()
 {
     if (holdFd >= 0)
@@ -465,6 +478,29 @@ void LoopDevice::detach()
         runShell("losetup -d " + shellQuoted(device));
     holdFd = -1;
     device.clear();
+}
+
+void writePartitionTable(const std::string& path, const std::vector<PartitionEntry>& partitions)
+{
+    std::string bytes = readFile(path);
+    if (bytes.size() < 512 || partitions.size() > 4) {
+        ADD_FAILURE() << path << " holds no sector, or the table no such partitions";
+        return;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        uint8_t entry[16] = {};
+        if (i < partitions.size()) {
+            entry[4] = 0x83;
+            for (int b = 0; b < 4; ++b) {
+                entry[8 + b] = uint8_t(partitions[i].first >> (8 * b));
+                entry[12 + b] = uint8_t(partitions[i].sectors >> (8 * b));
+            }
+        }
+        memcpy(&bytes[446 + 16 * i], entry, 16);
+    }
+    bytes[510] = char(0x55);
+    bytes[511] = char(0xAA);
+    writeFile(path, bytes);
 }
 
 bool makeExt2Medium(const std::string& path)

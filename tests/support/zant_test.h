@@ -139,7 +139,11 @@ struct LoopDevice {
     ~LoopDevice() { detach(); }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
-    bool attach(const std::string& file, bool readOnly = false);
+    // options: more for losetup, as "-o 1048576 --sizelimit 1474560" for a range of the file.
+    bool attach(const std::string& file, bool readOnly = false, const std::string& options = "");
+    // With the partitions of the file's partition table as devices <device>p1, <device>p2, ...:
+    // found by the kernel (losetup -P), or by partx where the kernel reads no such table itself.
+    bool attachPartitioned(const std::string& file);
     void detach();
     std::string device;
     int holdFd = -1;
@@ -148,6 +152,13 @@ struct LoopDevice {
 // DOS text: every line ends in carriage return and line feed; none is wider than columns or
 // holds anything but printable ASCII. Fails the test at the first line that does not.
 void expectDosText(const std::string& text, const std::string& name, size_t columns = 80);
+
+// A partition table (MBR) in the first sector of the file: one primary partition of each
+// (first sector, sectors), of type 83h, and the 55h AAh signature; the rest of the sector kept.
+struct PartitionEntry {
+    uint32_t first, sectors;
+};
+void writePartitionTable(const std::string& path, const std::vector<PartitionEntry>& partitions);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
