@@ -20,3 +20,8 @@ char* strchr(const char* text, int c);
 void* memcpy(void* to, const void* from, size_t count);
 
 } // extern "C"
+
+// The program's entry, defined by the main routine: the platform starts it as a hosted C++
+// program, argv[1] to argv[argc - 1] the words of its command line, and ends it with exit of
+// what it returns.
+int main(int argc, char** argv);
