@@ -1,9 +1,10 @@
-// The main routine: argument count, the two argument fields, and the choice of transfer.
+// The main routine: argument count, the two argument fields, the console, the transfer's choice.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
+#include "console.h"
 #include "transfer.h"
 
 static void copyArgument(char* field, const char* argument)
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     const char* diskArgument = type == DiskToImage ? sourceArg : targetArg;
 
     prepareTransfer(diskArgument, imageName);
+    setUpConsole();
     runTransfer(type, imageName);
-    return 0;
+    return ExitDone;
 }

@@ -62,7 +62,7 @@ static void allocateTrackBuffer()
 {
     if (!allocateTrackMemory(trackBuffer.size, trackBuffer.data)) {
         printf("malloc(%u) failed\n", unsigned(trackBuffer.size));
-        exit(1);
+        exit(ExitRefused);
     }
 }
 

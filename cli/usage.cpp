@@ -17,5 +17,5 @@ void showUsage()
     printf("\t\t   - File extension of IMG will be assumed\n");
     printf("\t\t   - Examples  FLOPPY, FLOPPY.IMG\n\n");
     printf("You cannot have both Source and Target the same type of media.\n");
-    exit(1);
+    exit(ExitRefused);
 }

@@ -1,9 +1,18 @@
-// The values every layer shares: the disk argument, the track buffer, the transfer direction.
+// The values every layer shares: the disk argument, the track buffer, the transfer direction,
+// the exit statuses.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint16_t SectorSize = 512;
+
+// The program's exit statuses.
+enum ExitStatus : int {
+    ExitDone = 0,             // the copy ran to its end, or ended as a partial copy
+    ExitRefused = 1,          // refused before anything was touched
+    ExitFailed = 2,           // a read from or a write to the image, or a drive file, failed
+    ExitTooManyErrors = 254,  // the run given up at the failed track that reaches the limit
+};
 
 // The parsed disk argument drive:tracks:heads:sectors, each reduced modulo 65536.
 struct DiskSpec {
@@ -13,9 +22,9 @@ struct DiskSpec {
     uint16_t sectors;
 };
 
-// Where a track's bytes are kept. Only the platform turns it into an address: on DOS the
-// track lies in a memory block of its own, outside the program's segment, so shared code
-// must not be able to reach it through a pointer of its own.
+// Where a track's bytes are kept. Only the platform turns it into an address: a track may lie
+// in memory the program's own pointers cannot reach (a block outside its segment), so shared
+// code holds no pointer to it.
 enum class TrackMemory : uintptr_t { None = 0 };
 
 // One track's worth of memory; size is sectors * 512 in 16-bit arithmetic.

@@ -22,10 +22,6 @@ uint16_t biosDisk(DiskService service, const DiskRequest& request);
 // Two verifies of the first sector of diskSpec.drive; returns the second one's status.
 uint16_t wakeDrive();
 
-// After the last track written to diskSpec.drive: false when a track reported written did not
-// reach its medium.
-bool flushDrive();
-
 // Before the first request: the disks as the system left them, nothing it holds unwritten.
 void takeDriveFromSystem();
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli.h"
+#include "memory.h"
 #include "refusal.h"
-#include "track_address.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ void checkPrepare(const char* argument, const uint16_t expected[4], int numbers)
     expect(trackBuffer.data != TrackMemory::None && uintptr_t(trackBuffer.data) % 4096 == 0,
            "buffer aligned for direct I/O");
     // Under AddressSanitizer a buffer smaller than the track is found here.
-    memset(trackAddress(trackBuffer.data), 0xE5, trackBytes);
-    free(trackAddress(trackBuffer.data));
+    clearTrackMemory(trackBuffer.data, 0, trackBuffer.size);
+    releaseTrackMemory(trackBuffer.data);
     trackBuffer = TrackBuffer{};
 }
 

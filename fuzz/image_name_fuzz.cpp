@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli.h"
+#include "memory.h"
 #include "refusal.h"
-#include "track_address.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void checkPrepare(const std::string& name, bool fits)
     if (fits) {
         expect(outcome.returned && outcome.output.empty(), "accepted silently");
         expect(field == expectedName(name), "prepareTransfer normalises the name in its field");
-        free(trackAddress(trackBuffer.data));
+        releaseTrackMemory(trackBuffer.data);
         trackBuffer = TrackBuffer{};
     } else {
         expect(!outcome.returned && outcome.status == 1, "a long name is refused with status 1");

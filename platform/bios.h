@@ -21,7 +21,7 @@ enum BiosStatus : uint8_t {
     StatusReadError = 0x10,
     StatusWriteError = 0x20,
     StatusNotReady = 0x80,        // no drive, no medium, or no answer in time
-    StatusInUse = 0xAA,           // a hard disk not ready; on Linux, a drive in use elsewhere
+    StatusInUse = 0xAA,           // a hard disk not ready, or a drive in use elsewhere
 };
 
 // What the registers of a request hold: DL a drive, DH a head, CH and two bits of CL a

@@ -1,17 +1,20 @@
 // The console: the standard descriptors, progress output, and the operator's key.
 #pragma once
 
-// Called once, before the image file or any drive is opened. Every platform guarantees that
-// afterwards standard input, output and error are open (a descriptor the program was started
-// without is held on the null device), so no file the program opens takes one of their numbers
-// and no message lands in it; and that output going to a screen reaches it at once, progress
-// lines included. Ends the program with status 1, touching nothing, where it cannot. Before it
-// the program reads no setting of a drive and opens nothing, so a platform where a program can
-// be started with rights its caller does not have (set-user-ID) refuses such a start here.
+#include "zant.h"
+
+// Called once, by the main routine before the image file or any drive is opened. Every
+// platform guarantees that afterwards standard input, output and error are open (a descriptor
+// the program was started without is held on the null device), so no file the program opens
+// takes one of their numbers and no message lands in it; and that output going to a screen
+// reaches it at once, progress lines included. Ends the program with ExitRefused, touching
+// nothing, where it cannot. Before it the program reads no setting of a drive and opens
+// nothing, so a platform where a program can be started with rights its caller does not have
+// (set-user-ID) refuses such a start here.
 void setUpConsole();
 
-// One character from the console without echo, as 0 to 255; -1 at end of input or on error.
-// Ctrl-C and the other signal keys stay the system's. prompt is the text on the screen that
-// the key answers: a platform that gives the screen to another program while it waits (the
-// program stopped and continued) shows it again on return.
-int readKeyWithoutEcho(const char* prompt);
+// Shows prompt on standard output, then returns one character from the console without echo, as
+// 0 to 255; -1 at end of input or on error. Ctrl-C and the other signal keys stay the system's.
+// Where the screen can be taken from the program while it waits (the program stopped and
+// continued), the prompt is shown again on return.
+int readKeyAtPrompt(const char* prompt);

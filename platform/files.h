@@ -6,10 +6,15 @@
 
 #include "zant.h"
 
+// What an image being written holds, where it is a file and not a device: at every end of the
+// run the program controls (the copy complete, given up at the error limit, or stopped by a
+// failed write), exactly the bytes written, the records back to back, and nothing past them.
+// Before such an end (the program killed, or Ctrl-C) what lies past the bytes written is either
+// nothing or what the file held there before, as the platform chooses: emptying the file when
+// it is opened, or rewriting it in place.
+
 // Opens the file for writing, creating it when it is missing. Refused (-1) when it is no file
-// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself. What
-// an existing file held is gone once the run ends through cutImageFile or closeImageFile; a
-// platform may empty it here already.
+// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself.
 int createImageFile(const char* name, uint16_t drive);
 
 // Opens an existing file read-only, under the same refusals.
@@ -20,11 +25,11 @@ int openImageFile(const char* name, uint16_t drive);
 int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
 
-// For an image being written, when the run ends early: cuts it after the last byte written, so
-// that nothing it held before stays behind the records.
+// For an image being written, where the run ends early without closing it: the file made to
+// hold the bytes written and nothing past them.
 void cutImageFile(int handle);
 
-// Closes the file. An image being written is first cut after the last byte written, and every
-// byte written is made sure to be on its medium. False when any of that failed, as a file
-// system may report a lost write only then.
+// Closes the file. An image being written is first made to hold the bytes written and nothing
+// past them, and every byte written is made sure to be on its medium. False when any of that
+// failed, as a file system may report a lost write only then.
 bool closeImageFile(int handle);

@@ -21,7 +21,7 @@ void interrupt13(BiosRegisters& registers);
 // After the last request to the drive: every sector reported written is on the medium. A BIOS
 // writes straight through; a stand-in that keeps writes in a cache settles them here. False
 // when a write reported done did not reach the medium.
-bool flushDriveWrites(uint16_t drive);
+bool flushDrive(uint16_t drive);
 
 // Before the run's first request: what the system holds unwritten, of any disk, written.
 void writeSystemBuffers();

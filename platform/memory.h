@@ -1,8 +1,8 @@
 // The track buffer's memory, which only the platform can address.
 //
-// Beside this header every platform provides track_address.h, for its own files and for the
-// tests, never for the shared layers: trackAddress(memory) turns TrackMemory into an address
-// the platform can reach the bytes through, and trackMemoryAt(...) turns such an address back.
+// The shared layers and their tests hold track memory only through these functions and the
+// transfers of interrupt13.h and files.h. How a TrackMemory turns into an address, and back,
+// is each platform's own (its track_address.h), for its own files and its own tests.
 #pragma once
 
 #include <cstdint>

@@ -10,11 +10,9 @@ constexpr char Prompt[] = "<Enter>";
 
 void confirmStart()
 {
-    printf("%s", Prompt);
-    fflush(stdout);
-    if (readKeyWithoutEcho(Prompt) != EnterKey) {
+    if (readKeyAtPrompt(Prompt) != EnterKey) {
         printf("\rCopy aborted\n");
-        exit(1);
+        exit(ExitRefused);
     }
     printf("\r");
 }

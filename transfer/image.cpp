@@ -11,7 +11,7 @@ static int imageOrEnd(int image, const char* failure)
 {
     if (image < 0) {
         printf("%s", failure);
-        exit(1);
+        exit(ExitRefused);
     }
     return image;
 }

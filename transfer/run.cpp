@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
 #include "disk.h"
 #include "files.h"
+#include "interrupt13.h"
 #include "memory.h"
 #include "transfer.h"
 
@@ -35,14 +35,14 @@ static bool reportTrack(uint16_t track, uint16_t head, uint8_t status, uint16_t&
 [[noreturn]] static void abortTooManyErrors()
 {
     printf("Copy aborted: Too many errors\n");
-    exit(-2);
+    exit(ExitTooManyErrors);
 }
 
 // The image file, or a drive file behind the disk services, did not take what was written.
 [[noreturn]] static void failWrite()
 {
     printf("write() failed\n");
-    exit(2);
+    exit(ExitFailed);
 }
 
 static void reportCompletion(uint16_t errorCount)
@@ -104,11 +104,11 @@ static void copyDiskToImage(int image)
 
 // Before the run says it is done, what was written must be on the drive's medium, and the
 // system must read it from there.
-static void settleDrive()
+static void giveWrittenDriveToSystem()
 {
-    bool settled = flushDrive();
+    bool flushed = flushDrive(diskSpec.drive);
     giveDriveToSystem();
-    if (!settled)
+    if (!flushed)
         failWrite();
 }
 
@@ -123,10 +123,10 @@ static void copyImageToDisk(int image)
             if (got < 0) {
                 giveDriveToSystem();
                 printf("read() failed\n");
-                exit(2);
+                exit(ExitFailed);
             }
             if (got == 0) {
-                settleDrive();
+                giveWrittenDriveToSystem();
                 printf("\nPartial Copy Complete\n");
                 closeImageFile(image);
                 releaseTrackBuffer();
@@ -140,7 +140,7 @@ static void copyImageToDisk(int image)
             }
         }
     }
-    settleDrive();
+    giveWrittenDriveToSystem();
     reportCompletion(errorCount);
     closeImageFile(image);
     releaseTrackBuffer();
@@ -148,7 +148,6 @@ static void copyImageToDisk(int image)
 
 void runTransfer(TransferType type, const char* imageName)
 {
-    setUpConsole();
     announce(type, imageName);
     confirmStart();
     int image = type == DiskToImage ? createImage(imageName) : openImage(imageName);

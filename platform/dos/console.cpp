@@ -1,14 +1,11 @@
 // The console on DOS: the operator's key by function 08h, or from a file standard input is
 // redirected from, and output handed to DOS at once when it goes to the screen.
+#include <cstdio>
 #include <cstdlib>
 
 #include "console.h"
 #include "dos.h"
 #include "runtime.h"
-
-constexpr uint16_t StandardInput = 0;
-constexpr uint16_t StandardOutput = 1;
-constexpr uint16_t StandardError = 2;
 
 static bool isConsole(uint16_t handle, uint16_t consoleBit)
 {
@@ -40,7 +37,7 @@ void setUpConsole()
 {
     // Without NUL there is nowhere safe to say so; nothing has been touched yet.
     if (!holdStandardHandles())
-        exit(1);
+        exit(ExitRefused);
     if (isConsole(StandardOutput, DeviceIsConsoleOutput))
         writeOutputThrough();
 }
@@ -50,8 +47,10 @@ void setUpConsole()
 // own, so its second byte is taken only when one is waiting. Function 08h would not tell the
 // end of a redirected file (DOSBox gives stale bytes there), so input that is not the console
 // is read as one byte through its handle.
-int readKeyWithoutEcho(const char*)
+int readKeyAtPrompt(const char* prompt)
 {
+    printf("%s", prompt);
+    fflush(stdout);
     if (isConsole(StandardInput, DeviceIsConsoleInput)) {
         uint8_t key = dosCharacterInputWithoutEcho();
         if (key == 0 || (key == 0xE0 && dosInputWaiting()))

@@ -16,6 +16,11 @@ inline FarAddress nearAddress(const void* p)
     return FarAddress{dataSegment(), uint16_t(reinterpret_cast<uintptr_t>(p))};
 }
 
+// The handles DOS opens for every program: standard input, output and error.
+constexpr uint16_t StandardInput = 0;
+constexpr uint16_t StandardOutput = 1;
+constexpr uint16_t StandardError = 2;
+
 // Function 3Ch; false when DOS refuses, else the handle.
 bool dosCreateFile(const char* name, uint16_t& handle);
 

@@ -189,7 +189,7 @@ void interrupt13(BiosRegisters& registers)
 }
 
 // The BIOS returns from a write only when the sectors are on the medium.
-bool flushDriveWrites(uint16_t)
+bool flushDrive(uint16_t)
 {
     return true;
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint16_t StandardOutput = 1;
 constexpr uint16_t OutputBufferSize = 512;
 // The five standard handles come before the program's own; DOS gives a program 20.
 constexpr uint16_t FirstOwnHandle = 5;

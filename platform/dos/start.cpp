@@ -4,8 +4,6 @@
 
 #include "dos.h"
 
-int main(int argc, char** argv);
-
 // The program segment prefix's command tail: a length byte, then the text, ended by a
 // carriage return. DOS keeps at most 126 characters of it.
 extern "C" unsigned char _command_tail[];

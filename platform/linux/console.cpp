@@ -197,19 +197,21 @@ void setUpConsole()
 {
     if (startedSetId()) {
         printf("zant must not be installed set-user-ID or set-group-ID\n");
-        exit(1);
+        exit(ExitRefused);
     }
     // Without /dev/null there is nowhere safe to say so; nothing has been touched yet.
     if (!holdStandardDescriptors())
-        exit(1);
+        exit(ExitRefused);
     // Each message leaves in one write as it is printed, wherever it goes: a log read through a
     // pipe (zant ... | tee log) or a file shows every track as it is done, not all at the end.
     setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 // Non-canonical, no echo, no CR/NL translation (Enter gives 13); ISIG stays on.
-int readKeyWithoutEcho(const char* prompt)
+int readKeyAtPrompt(const char* prompt)
 {
+    printf("%s", prompt);
+    fflush(stdout);
     shownPrompt = prompt;
     if (tcgetattr(STDIN_FILENO, &savedMode) != 0)
         return readByte();

@@ -16,11 +16,16 @@
 #include "write_signals.h"
 #include "zant.h"
 
+const char* driveSetting(unsigned drive, const char* suffix)
+{
+    char name[48];
+    snprintf(name, sizeof name, "ZANT_DRIVE_%u%s", drive, suffix);
+    return getenv(name);
+}
+
 bool drivePath(unsigned drive, char* path, unsigned pathSize)
 {
-    char name[32];
-    snprintf(name, sizeof name, "ZANT_DRIVE_%u", drive);
-    if (const char* value = getenv(name))
+    if (const char* value = driveSetting(drive, ""))
         return snprintf(path, pathSize, "%s", value) < int(pathSize);
     if (drive >= FirstHardDisk)
         return false;
@@ -61,7 +66,7 @@ uint8_t openForReading(unsigned drive, Medium& medium)
 {
     if (medium.readable)
         return StatusOk;
-    char path[4096];
+    char path[PathSize];
     if (!drivePath(drive, path, sizeof path) || !mayBeMedium(path))
         return StatusNotReady;
     int fd = openPath(path, O_RDONLY | O_CLOEXEC);
@@ -124,7 +129,7 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
 {
     if (medium.writable)
         return StatusOk;
-    char path[4096];
+    char path[PathSize];
     if (!drivePath(drive, path, sizeof path))
         return StatusNotReady;
     if (!failWritesInsteadOf(SIGXFSZ))
@@ -149,7 +154,7 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
 // two are one medium wherever their bytes overlap there. Where that cannot be told, they may be.
 bool isDriveMedium(unsigned drive, int fd)
 {
-    char path[4096];
+    char path[PathSize];
     struct stat driveInfo, fileInfo;
     return drive <= LastDrive && drivePath(drive, path, sizeof path) &&
            statPath(path, driveInfo) && fstat(fd, &fileInfo) == 0 &&

@@ -16,9 +16,6 @@
 
 namespace {
 
-// Room for any name the command line can give, and more.
-constexpr size_t PathSize = 4096;
-
 bool upperCasedEquals(const char* entry, const char* component, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {

@@ -1,10 +1,9 @@
 // The geometry of a drive's medium, found as a PC BIOS would find it.
-#include <cstdio>
-#include <cstdlib>
 #include <linux/fd.h>
 #include <sys/ioctl.h>
 
 #include "bios.h"
+#include "drives.h"
 #include "geometry.h"
 #include "zant.h"
 
@@ -86,9 +85,7 @@ static bool floppyGeometry(int fd, MediumGeometry& geometry)
 
 MediumGeometry mediumGeometry(unsigned drive, int fd, bool blockDevice, uint64_t bytes)
 {
-    char name[40];
-    snprintf(name, sizeof name, "ZANT_DRIVE_%u_GEOMETRY", drive);
-    if (const char* text = getenv(name)) {
+    if (const char* text = driveSetting(drive, "_GEOMETRY")) {
         MediumGeometry geometry{};
         parseGeometry(text, geometry);
         return geometry;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "in_use.h"
+#include "paths.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ bool askLoopDevice(dev_t device, MediumIdentity& backing)
 // and for a loop device with nothing behind it.
 Answer loopBacking(dev_t device, MediumIdentity& backing)
 {
-    char path[96], name[4096 + 2];
+    char path[96], name[PathSize + 2];
     struct stat info;
     sysfsPath(device, "/loop/backing_file", path, sizeof path);
     if (!readText(path, name, sizeof name)) {
@@ -424,7 +425,7 @@ bool bytesInUse(const MediumExtent& extent, dev_t own)
 // The file a loop device serves, opened by the name sysfs gives and checked to be that file.
 int openServedFile(const MediumExtent& extent)
 {
-    char path[96], name[4096 + 2];
+    char path[96], name[PathSize + 2];
     sysfsPath(extent.loop, "/loop/backing_file", path, sizeof path);
     if (!readText(path, name, sizeof name))
         return -1;

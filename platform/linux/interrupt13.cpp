@@ -174,7 +174,7 @@ void interrupt13(BiosRegisters& registers)
 // A regular file is written through the page cache, so its writes are settled here, once for
 // the whole run; a block device was written synchronously. The close is checked as well, since
 // a file system may report a lost write only then.
-bool flushDriveWrites(uint16_t drive)
+bool flushDrive(uint16_t drive)
 {
     if (drive > LastDrive || !media[drive].writable)
         return true;

@@ -17,6 +17,9 @@
 // put in its place meanwhile fails instead of being followed.
 int openHoldingFolder(const char* path, char* name, size_t nameSize);
 
+// Room for any path the program looks up, with its NUL: the kernel's PATH_MAX.
+constexpr size_t PathSize = 4096;
+
 // open() and stat() of the file path names.
 int openPath(const char* path, int flags);
 bool statPath(const char* path, struct stat& info);
