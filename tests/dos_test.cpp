@@ -895,22 +895,27 @@ TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
     }
 }
 
+// Every line in one boot: the hook run by itself, each line its own run with its own output.
 TEST(DosHook, RefusesACommandLineItCannotRead)
 {
     REQUIRE_HOOK();
-    for (const char* line : {"02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X",
-                             "12345:0:0:0=1", "2:0:0:0=*",
-                             "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
-                             "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1"}) {
-        SCOPED_TRACE(line);
-        DosScratch machine;
-        DosMachine setup;
-        setup.hook = line;
-        DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
-        EXPECT_EQ(run.problem, "a hook refused its command line: usage: HOOK13 [/C] [/D] "
-                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head[:sector]=status "
-                               "...] (hex, * for any)\r\n");
-        EXPECT_EQ(run.status, -1);
+    const std::vector<std::string> lines = {
+        "02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X", "12345:0:0:0=1",
+        "2:0:0:0=*",
+        "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
+        "1:1:1:1=1"};
+    std::vector<std::vector<std::string>> argsEach;
+    for (const std::string& line : lines)
+        argsEach.push_back({line});
+    DosScratch machine;
+    std::vector<DosRun> runs = runDosProgramEach(machine, {}, hook13(), argsEach, "");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(runs[i].problem, "");
+        EXPECT_EQ(runs[i].output, "usage: HOOK13 [/C] [/D] [/Pnnnn | /Lnnnn] "
+                                  "[service:drive:cylinder:head[:sector]=status ...] (hex, * "
+                                  "for any)\r\n");
+        EXPECT_EQ(runs[i].status, 1) << "the hook stayed resident";
     }
 }
 
