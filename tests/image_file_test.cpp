@@ -79,6 +79,20 @@ TEST_P(UnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases), ByWhat());
 
+// The image name is refused both ways with a drive 0:1:2:9 on that medium: as the image of a
+// read before it is emptied, as the source of a write before the drive is touched.
+void expectRefusedBothWays(const TempDir& dir, const DriveFile& drive, const std::string& name)
+{
+    for (TransferType direction : {DiskToImage, ImageToDisk}) {
+        SCOPED_TRACE(direction == DiskToImage ? name + " read into" : name + " written from");
+        ZantRun run =
+            runZant(transferArguments(direction, "0:1:2:9", name), optionsFor(dir.path, 0, drive));
+        ExpectedRun expected = imageRefused(direction, {0, 1, 2, 9}, name);
+        EXPECT_EQ(run.output, expected.output);
+        EXPECT_EQ(run.status, expected.status);
+    }
+}
+
 // A block device is the drive's medium under any name: its own node, or another node of it.
 TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
 {
@@ -97,15 +111,8 @@ TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
     close(probe);
 
     DriveFile drive{loop.device, "1:2:9"};
-    for (const char* name : {"LINK.IMG", "NODE.IMG"}) {
-        ZantRun read = runZant({"0:1:2:9", name}, optionsFor(dir.path, 0, drive));
-        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, name) + creatFailed);
-        EXPECT_EQ(read.status, 1);
-        ZantRun written = runZant({name, "0:1:2:9"}, optionsFor(dir.path, 0, drive));
-        EXPECT_EQ(written.output,
-                  announcement(ImageToDisk, {0, 1, 2, 9}, name) + openFailed);
-        EXPECT_EQ(written.status, 1);
-    }
+    for (const char* name : {"LINK.IMG", "NODE.IMG"})
+        expectRefusedBothWays(dir, drive, name);
     loop.detach();
     EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), disk));
 }
@@ -129,22 +136,9 @@ TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
         ASSERT_EQ(symlink(device.c_str(), (dir / "LOOP.DEV").c_str()), 0);
 
         // The drive is the loop device; the image named is the file behind it.
-        DriveFile loop{device, "1:2:9"};
-        ZantRun read = runZant({"0:1:2:9", "DISK.IMG"}, optionsFor(dir.path, 0, loop));
-        EXPECT_EQ(read.output, announcement(DiskToImage, {0, 1, 2, 9}, "DISK.IMG") + creatFailed);
-        EXPECT_EQ(read.status, 1);
-        ZantRun written = runZant({"DISK.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, loop));
-        EXPECT_EQ(written.output, announcement(ImageToDisk, {0, 1, 2, 9}, "DISK.IMG") + openFailed);
-        EXPECT_EQ(written.status, 1);
-
+        expectRefusedBothWays(dir, {device, "1:2:9"}, "DISK.IMG");
         // The drive is the file; the image named is the loop device over it.
-        DriveFile file{dir / "DISK.IMG", "1:2:9"};
-        ZantRun back = runZant({"LOOP.DEV", "0:1:2:9"}, optionsFor(dir.path, 0, file));
-        EXPECT_EQ(back.output, announcement(ImageToDisk, {0, 1, 2, 9}, "LOOP.DEV") + openFailed);
-        EXPECT_EQ(back.status, 1);
-        ZantRun into = runZant({"0:1:2:9", "LOOP.DEV"}, optionsFor(dir.path, 0, file));
-        EXPECT_EQ(into.output, announcement(DiskToImage, {0, 1, 2, 9}, "LOOP.DEV") + creatFailed);
-        EXPECT_EQ(into.status, 1);
+        expectRefusedBothWays(dir, {dir / "DISK.IMG", "1:2:9"}, "LOOP.DEV");
         top.detach();
         bottom.detach();
         EXPECT_TRUE(sameBytes(readFile(dir / "DISK.IMG"), disk));
