@@ -207,8 +207,6 @@ struct DensitySequence {
     std::vector<DensityStep> steps;
 };
 
-void PrintTo(const DensitySequence& s, std::ostream* os) { *os << s.what; }
-
 const DensitySequence densitySequences[] = {
     {"720 KB after 1.44 MB in the same drive", 'H',
      {{1, 'H', "B144"}, {1, 'L', nullptr}, {1, 'L', "B720"}, {1, 'L', "B720NEXT"}}},
@@ -393,8 +391,6 @@ struct EarlyEnd {
     const char* hook;  // HOOK13's rules, or none
     unsigned records;  // the image's first records that DISK2.IMG holds
 };
-
-void PrintTo(const EarlyEnd& e, std::ostream* os) { *os << e.what; }
 
 const EarlyEnd earlyEnds[] = {
     {"the 18th failed track", "03:01:*:01=20", 160},

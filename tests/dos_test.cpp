@@ -226,8 +226,6 @@ const TransferCase transferCases[] = {
      nullptr, WholeDisk, "Track 79, Head 1 : 0x00\r\nCopy Complete\n", "/U"},
 };
 
-void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
-
 class DosTransfer : public ::testing::TestWithParam<TransferCase> {};
 
 // The medium is mounted as the disk argument's drive; the image lives on C:.
@@ -517,8 +515,6 @@ const KeyCase keyCases[] = {
     {"end of input written", ImageToDisk, ""},
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
-
 class DosConfirmation : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(DosConfirmation, AnyKeyButEnterLeavesTheImageAndTheDriveUntouched)
@@ -556,8 +552,6 @@ const ConsoleKeyCase consoleKeyCases[] = {
     {"keypad enter", "E00D", true},   {"x", "2D78 1C0D", false},
     {"escape", "011B 1C0D", false},   {"function key", "3B00 1C0D", false},
 };
-
-void PrintTo(const ConsoleKeyCase& c, std::ostream* os) { *os << c.what; }
 
 class DosConsoleKey : public ::testing::TestWithParam<ConsoleKeyCase> {};
 
@@ -632,8 +626,6 @@ const UnusableCase unusableCases[] = {
     {"folder as new image", DiskToImage, "FOLDER.IMG"},
 };
 
-void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.what; }
-
 class DosUnusableImage : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(DosUnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
@@ -694,8 +686,6 @@ const DosNameCase dosNameCases[] = {
      "SUB/DISK.IMG"},
     {"name ending in a dot", ImageToDisk, "disk.", "DISK.", "DISK"},
 };
-
-void PrintTo(const DosNameCase& c, std::ostream* os) { *os << c.what; }
 
 class DosImageName : public ::testing::TestWithParam<DosNameCase> {};
 
@@ -763,8 +753,6 @@ const FileErrorCase fileErrorCases[] = {
     {"first image read", ImageToDisk, "3F=1:05", 0, 0},
     {"third image read", ImageToDisk, "3F=3:1E", 2, 2},
 };
-
-void PrintTo(const FileErrorCase& c, std::ostream* os) { *os << c.what; }
 
 class DosFileError : public ::testing::TestWithParam<FileErrorCase> {};
 
@@ -907,22 +895,27 @@ TEST(DosHook, FailsTheRequestsItsRulesNameAndRefusesCrossingsWhenAsked)
     }
 }
 
+// Every line in one boot: the hook run by itself, each line its own run with its own output.
 TEST(DosHook, RefusesACommandLineItCannotRead)
 {
     REQUIRE_HOOK();
-    for (const char* line : {"02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X",
-                             "12345:0:0:0=1", "2:0:0:0=*",
-                             "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
-                             "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1"}) {
-        SCOPED_TRACE(line);
-        DosScratch machine;
-        DosMachine setup;
-        setup.hook = line;
-        DosRun run = runDosProgram(machine, setup, probe13(), {}, "");
-        EXPECT_EQ(run.problem, "a hook refused its command line: usage: HOOK13 [/C] [/D] "
-                               "[/Pnnnn | /Lnnnn] [service:drive:cylinder:head[:sector]=status "
-                               "...] (hex, * for any)\r\n");
-        EXPECT_EQ(run.status, -1);
+    const std::vector<std::string> lines = {
+        "02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X", "12345:0:0:0=1",
+        "2:0:0:0=*",
+        "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
+        "1:1:1:1=1"};
+    std::vector<std::vector<std::string>> argsEach;
+    for (const std::string& line : lines)
+        argsEach.push_back({line});
+    DosScratch machine;
+    std::vector<DosRun> runs = runDosProgramEach(machine, {}, hook13(), argsEach, "");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(runs[i].problem, "");
+        EXPECT_EQ(runs[i].output, "usage: HOOK13 [/C] [/D] [/Pnnnn | /Lnnnn] "
+                                  "[service:drive:cylinder:head[:sector]=status ...] (hex, * "
+                                  "for any)\r\n");
+        EXPECT_EQ(runs[i].status, 1) << "the hook stayed resident";
     }
 }
 
@@ -1034,8 +1027,6 @@ const MemoryCase memoryCases[] = {
     {"largest track in 64 KB", "0:2:2:127", "/L1000", noTrackMemory(65024)},
     {"program in 10 KB", "0:80:2:18", "/L0280", "Not enough memory for ZANT\n"},
 };
-
-void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
 
 class DosMemory : public ::testing::TestWithParam<MemoryCase> {};
 

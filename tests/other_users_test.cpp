@@ -40,8 +40,6 @@ const SetIdCase setIdCases[] = {
     {"set_user_id_copy_run_by_its_owner_copies", 04755, 0600, false, DiskToImage},
 };
 
-void PrintTo(const SetIdCase& c, std::ostream* os) { *os << c.what; }
-
 class SetIdInstall : public ::testing::TestWithParam<SetIdCase> {};
 
 // Refused before it reads a variable or opens a file: the message alone, no announcement, no
@@ -141,8 +139,6 @@ const LinkCase linkCases[] = {
      true},
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
-
 class SharedFolderLink : public ::testing::TestWithParam<LinkCase> {};
 
 // As the image, a link not followed is an image that cannot be created or opened; as a drive
@@ -221,8 +217,7 @@ TEST(SharedFolderLink, AnotherUsersLinkToNoFileCreatesNothing)
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(symlink(planted.c_str(), (shared + "/floppy.img").c_str()), 0);
     ASSERT_EQ(lchown((shared + "/floppy.img").c_str(), NobodyId, NobodyId), 0) << strerror(errno);
-    DriveFile drive{dir / "drive.bin", "1:2:9"};
-    writeFile(drive.path, patternBytes(2 * Record, 62));
+    DriveFile drive = driveHolding(dir, "1:2:9", patternBytes(2 * Record, 62));
 
     ZantRun run = runZant({"0:1:2:9", "floppy"}, optionsFor(shared, 0, drive));
     EXPECT_EQ(run.output, imageRefused(DiskToImage, disk, "FLOPPY.IMG").output);

@@ -234,8 +234,6 @@ const KeyCase keyCases[] = {
     {"Escape", "Escape", false}, {"Space", "Space", false}, {"Y", "y", false},
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
-
 class PromptKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(PromptKey, EnterGoesOnAndAnyOtherKeyAbortsOnThePromptsLine)
@@ -278,8 +276,6 @@ struct MultiByteKey {
 const MultiByteKey multiByteKeys[] = {
     {"Up", "Up"}, {"F5", "F5"}, {"Delete", "DC"}, {"AltX", "M-x"},
 };
-
-void PrintTo(const MultiByteKey& c, std::ostream* os) { *os << c.what; }
 
 class PromptMultiByteKey : public ::testing::TestWithParam<MultiByteKey> {};
 
@@ -361,8 +357,6 @@ const SignalCase signalCases[] = {
     {"SIGPIPE", nullptr, SIGPIPE},    {"RealTime", nullptr, SIGRTMIN + 2},
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
-
 class PromptSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(PromptSignal, EndsTheProgramAndGivesTheTerminalBack)
@@ -442,8 +436,6 @@ struct StopCase {
 };
 
 const StopCase stopCases[] = {{"CtrlZ", "C-z"}, {"SIGSTOP", nullptr}};
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
 
 class PromptStop : public ::testing::TestWithParam<StopCase> {};
 

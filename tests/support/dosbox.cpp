@@ -46,8 +46,12 @@ std::string imgmount(const DosDisk& disk)
            std::to_string(disk.cylinders) + " -fs none\n";
 }
 
+// Where the batch file leaves the output and the exit status of its command line number i.
+std::string outputFile(size_t i) { return i == 0 ? "OUT.TXT" : "OUT" + std::to_string(i) + ".TXT"; }
+std::string statusFile(size_t i) { return i == 0 ? "STATUS.TXT" : "S" + std::to_string(i) + ".TXT"; }
+
 std::string batchFile(const DosMachine& machine, const std::string& program,
-                      const std::vector<std::string>& args)
+                      const std::vector<std::vector<std::string>>& argsEach)
 {
     std::string bat = "@echo off\r\n";
     if (machine.hook) {
@@ -60,18 +64,20 @@ std::string batchFile(const DosMachine& machine, const std::string& program,
     }
     if (machine.dirtyMemory)
         bat += "DIRTY.COM\r\n";
-    std::string command = dosCommandLine(program, args);
-    if (machine.closedHandles)
-        command = "WITHOUT.COM " + *machine.closedHandles + " " + command;
     if (machine.keys) {
         bat += "KEYS.COM " + *machine.keys + "\r\n";
         bat += "if errorlevel 1 goto nokeys\r\n";
-    } else {
-        command += " <IN.TXT";
     }
-    for (unsigned run = 0; run < machine.runs; ++run)
-        bat += command + (run == 0 ? " >OUT.TXT\r\n" : " >>OUT.TXT\r\n");
-    bat += "call STATUS.BAT STATUS.TXT\r\n";
+    for (size_t i = 0; i < argsEach.size(); ++i) {
+        std::string command = dosCommandLine(program, argsEach[i]);
+        if (machine.closedHandles)
+            command = "WITHOUT.COM " + *machine.closedHandles + " " + command;
+        if (!machine.keys)
+            command += " <IN.TXT";
+        for (unsigned run = 0; run < machine.runs; ++run)
+            bat += command + (run == 0 ? " >" : " >>") + outputFile(i) + "\r\n";
+        bat += "call STATUS.BAT " + statusFile(i) + "\r\n";
+    }
     bat += "goto done\r\n";
     bat += ":nohook\r\necho hook >STATUS.TXT\r\ngoto done\r\n";
     bat += ":nokeys\r\necho keys >STATUS.TXT\r\n:done\r\nexit\r\n";
@@ -151,7 +157,14 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
                      const std::string& program, const std::vector<std::string>& args,
                      const std::string& input)
 {
-    DosRun run;
+    return runDosProgramEach(scratch, machine, program, {args}, input)[0];
+}
+
+std::vector<DosRun> runDosProgramEach(const DosScratch& scratch, const DosMachine& machine,
+                                      const std::string& program,
+                                      const std::vector<std::vector<std::string>>& argsEach,
+                                      const std::string& input)
+{
     std::string name = program.substr(program.rfind('/') + 1);
     writeFile(scratch.c(name), readFile(program));
     if (machine.hook)
@@ -166,24 +179,32 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
         writeFile(scratch.c("WITHOUT.COM"), readFile(ZANT_WITHOUT));
     writeFile(scratch.c("IN.TXT"), input);
     writeFile(scratch.c("STATUS.BAT"), statusBatch());
-    writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, args));
-    unlink(scratch.c("OUT.TXT").c_str());
-    unlink(scratch.c("STATUS.TXT").c_str());
+    writeFile(scratch.c("RUN.BAT"), batchFile(machine, name, argsEach));
+    for (size_t i = 0; i < argsEach.size(); ++i) {
+        unlink(scratch.c(outputFile(i)).c_str());
+        unlink(scratch.c(statusFile(i)).c_str());
+    }
     writeFile(scratch.dir / "dosbox.conf", configuration + autoexec(scratch, machine));
 
-    run.problem = runDosBox(scratch, machine.timeoutSeconds);
-    run.output = readFile(scratch.c("OUT.TXT"));
-    std::string status = readFile(scratch.c("STATUS.TXT"));
-    if (status.rfind("hook", 0) == 0)
-        run.problem = "a hook refused its command line: " + readFile(scratch.c("HOOK.TXT"));
-    else if (status.rfind("keys", 0) == 0)
-        run.problem = "KEYS refused its command line or found the keyboard buffer full";
-    else if (!status.empty())
-        run.status = atoi(status.c_str());
-    else if (run.problem.empty())
-        run.problem = "no exit status recorded; DOSBox said: " +
-                      readFile(scratch.dir / "dosbox.log");
-    return run;
+    std::string problem = runDosBox(scratch, machine.timeoutSeconds);
+    std::string setup = readFile(scratch.c(statusFile(0)));
+    std::vector<DosRun> runs(argsEach.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        DosRun& run = runs[i];
+        run.problem = problem;
+        run.output = readFile(scratch.c(outputFile(i)));
+        std::string status = readFile(scratch.c(statusFile(i)));
+        if (setup.rfind("hook", 0) == 0)
+            run.problem = "a hook refused its command line: " + readFile(scratch.c("HOOK.TXT"));
+        else if (setup.rfind("keys", 0) == 0)
+            run.problem = "KEYS refused its command line or found the keyboard buffer full";
+        else if (!status.empty())
+            run.status = atoi(status.c_str());
+        else if (run.problem.empty())
+            run.problem = "no exit status recorded; DOSBox said: " +
+                          readFile(scratch.dir / "dosbox.log");
+    }
+    return runs;
 }
 
 std::string dosMissing()

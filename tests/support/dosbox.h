@@ -64,6 +64,13 @@ DosRun runDosProgram(const DosScratch& scratch, const DosMachine& machine,
                      const std::string& program, const std::vector<std::string>& args,
                      const std::string& input);
 
+// The same program run once for each list of arguments, one after another in one DOSBox boot
+// (the machine set up once, before the first): each run's output and status of its own.
+std::vector<DosRun> runDosProgramEach(const DosScratch& scratch, const DosMachine& machine,
+                                      const std::string& program,
+                                      const std::vector<std::vector<std::string>>& argsEach,
+                                      const std::string& input);
+
 // PROBE13.COM, which prints the statuses of a fixed list of requests, and HOOK13.COM, the
 // interrupt 13h hook (tests/fixtures).
 std::string probe13();

@@ -99,6 +99,23 @@ TrackStatus everyTrack(unsigned status)
     return [status](unsigned, unsigned) { return status; };
 }
 
+DriveAnswers driveFile(const MediumModel& m, const Disk& s)
+{
+    Disk geometry{0, m.cylinders, m.heads, m.sectors};
+    size_t bytes = m.bytes.size();
+    return [geometry, bytes, s](unsigned track, unsigned head) {
+        if (s.drive > 255 || track > 1023 || head > 255 || s.sectors > 255)
+            return TrackAnswer{0x01, {}};
+        if (track >= geometry.tracks || head >= geometry.heads)
+            return TrackAnswer{0x04, {}};
+        size_t first = trackOffset(geometry, track, head), present = 0;
+        while (present < s.sectors && present < geometry.sectors &&
+               first + (present + 1) * 512 <= bytes)
+            ++present;
+        return TrackAnswer{present == s.sectors ? 0u : 0x04u, sectorsFrom(first, present)};
+    };
+}
+
 // The run track by track, as the transfer makes it. A write's image is null where it is as long
 // as the disk and its bytes are not followed.
 static ExpectedRun transfer(TransferType direction, const Disk& disk, const std::string& imageName,

@@ -94,6 +94,16 @@ DriveAnswers answering(const TrackStatus& status);
 unsigned allGood(unsigned track, unsigned head);
 TrackStatus everyTrack(unsigned status);
 
+// A drive file's medium: its geometry and its bytes.
+struct MediumModel {
+    unsigned cylinders, heads, sectors;
+    std::string bytes;
+};
+// What a drive backed by that file answers requests for disk s: requests no BIOS register can
+// hold get 01h; a track the medium does not hold in full, 04h, with the whole sectors that it
+// does hold read or written.
+DriveAnswers driveFile(const MediumModel& m, const Disk& s);
+
 // A whole run's output and exit status, and the image or the medium it leaves: a failed track's
 // line stays on the screen, the 18th failed track ends the run and its record is not kept, and
 // an image shorter than the disk ends a write at its last record, the short record filled with

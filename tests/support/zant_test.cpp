@@ -256,6 +256,32 @@ std::string caseName(const char* what)
     return name;
 }
 
+DriveFile driveHolding(const TempDir& dir, const std::string& geometry, const std::string& bytes)
+{
+    DriveFile drive{dir / "drive.bin", geometry};
+    writeFile(drive.path, bytes);
+    return drive;
+}
+
+bool lockedByAnother(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (fd >= 0)
+        close(fd);
+    return locked;
+}
+
+::testing::AssertionResult endsWith(const std::string& text, const std::string& end)
+{
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "does not end with the expected text";
+}
+
 std::string shellQuoted(const std::string& text)
 {
     std::string quoted = "'";

@@ -92,6 +92,17 @@ struct ByWhat {
     }
 };
 
+// Shows a case of a table by its `what` where GoogleTest prints the parameter of a failed test,
+// instead of its bytes. GoogleTest looks for it beside the case's type, which each test file
+// declares in its unnamed namespace: this is that namespace, whatever file includes it.
+namespace {
+template <typename Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(os << c.what)
+{
+    return os << c.what;
+}
+}  // namespace
+
 // Text as one word for /bin/sh, whatever characters it holds.
 std::string shellQuoted(const std::string& text);
 
@@ -116,6 +127,16 @@ struct TempDir {
     std::string path;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// A drive's medium file, drive.bin in the folder, holding those bytes, for a drive of that
+// geometry (C:H:S).
+DriveFile driveHolding(const TempDir& dir, const std::string& geometry, const std::string& bytes);
+
+// Whether another open file description holds a lock on the file, as a run holds what it writes.
+bool lockedByAnother(const std::string& path);
+
+// The text ends with that text.
+::testing::AssertionResult endsWith(const std::string& text, const std::string& end);
 
 // A file system mounted for one test, unmounted however the test ends. mount runs
 // `mount ARGUMENTS WHERE`, making the folder where when it is missing; false, with mount's

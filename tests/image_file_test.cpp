@@ -1,0 +1,397 @@
+// Image files through the built program: those that cannot be used (missing, folders, the drive
+// under another name, the file standard output goes to), a FIFO as image, standard descriptors
+// closed at the start, and two runs writing one file.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "expected_output.h"
+#include "zant_test.h"
+
+namespace {
+
+constexpr size_t S = 512;
+constexpr size_t Record = 9 * S;  // a track record of nine sectors
+
+// --- image files that cannot be used --------------------------------------------------------
+
+enum ImageKind { Missing, MissingFolder, Folder, DriveItself, HardLinkToDrive, SymlinkToDrive };
+
+struct UnusableCase {
+    const char* what;
+    TransferType direction;
+    ImageKind kind;
+};
+
+const UnusableCase unusableCases[] = {
+    {"missing_image", ImageToDisk, Missing},
+    {"missing_folder", DiskToImage, MissingFolder},
+    {"folder_as_new_image", DiskToImage, Folder},
+    {"folder_as_image_to_write", ImageToDisk, Folder},
+    {"drive_itself_read", DiskToImage, DriveItself},
+    {"drive_itself_written", ImageToDisk, DriveItself},
+    {"hard_link_read", DiskToImage, HardLinkToDrive},
+    {"hard_link_written", ImageToDisk, HardLinkToDrive},
+    {"symlink_read", DiskToImage, SymlinkToDrive},
+    {"symlink_written", ImageToDisk, SymlinkToDrive},
+};
+
+class UnusableImage : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableImage, IsRefusedAfterTheConfirmationWithTheDriveUntouched)
+{
+    const UnusableCase& c = GetParam();
+    TempDir dir;
+    std::string disk = patternBytes(18 * S, 2);
+    std::string name = c.kind == MissingFolder ? "NOWHERE/COPY.IMG" : "COPY.IMG";
+    DriveFile drive{dir / "drive.bin", "1:2:9"};
+    if (c.kind == DriveItself)
+        drive.path = dir / name;
+    writeFile(drive.path, disk);
+    int made = 0;
+    if (c.kind == Folder)
+        made = mkdir((dir / name).c_str(), 0755);
+    if (c.kind == HardLinkToDrive)
+        made = link(drive.path.c_str(), (dir / name).c_str());
+    if (c.kind == SymlinkToDrive)
+        made = symlink(drive.path.c_str(), (dir / name).c_str());
+    ASSERT_EQ(made, 0) << strerror(errno);
+
+    ZantRun run =
+        runZant(transferArguments(c.direction, "0:1:2:9", name), optionsFor(dir.path, 0, drive));
+    EXPECT_EQ(run.output, imageRefused(c.direction, {0, 1, 2, 9}, name).output);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
+    if (c.kind == Missing || c.kind == MissingFolder) {
+        EXPECT_FALSE(fileExists(dir / name));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusableImage, ::testing::ValuesIn(unusableCases), ByWhat());
+
+// The image name is refused both ways with a drive 0:1:2:9 on that medium: as the image of a
+// read before it is emptied, as the source of a write before the drive is touched.
+void expectRefusedBothWays(const TempDir& dir, const DriveFile& drive, const std::string& name)
+{
+    for (TransferType direction : {DiskToImage, ImageToDisk}) {
+        SCOPED_TRACE(direction == DiskToImage ? name + " read into" : name + " written from");
+        ZantRun run =
+            runZant(transferArguments(direction, "0:1:2:9", name), optionsFor(dir.path, 0, drive));
+        ExpectedRun expected = imageRefused(direction, {0, 1, 2, 9}, name);
+        EXPECT_EQ(run.output, expected.output);
+        EXPECT_EQ(run.status, expected.status);
+    }
+}
+
+// A block device is the drive's medium under any name: its own node, or another node of it.
+TEST(UnusableImage, DeviceBehindTheDriveIsRefusedUnderAnyName)
+{
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    std::string disk = patternBytes(18 * S, 2);
+    writeFile(dir / "backing.bin", disk);
+    LoopDevice loop;
+    ASSERT_TRUE(loop.attach(dir / "backing.bin"));
+    struct stat device;
+    ASSERT_EQ(stat(loop.device.c_str(), &device), 0);
+    ASSERT_EQ(symlink(loop.device.c_str(), (dir / "LINK.IMG").c_str()), 0);
+    ASSERT_EQ(mknod((dir / "NODE.IMG").c_str(), S_IFBLK | 0600, device.st_rdev), 0);
+    int probe = open((dir / "NODE.IMG").c_str(), O_RDONLY);
+    ZANT_REQUIRE(probe >= 0, "device nodes cannot be opened in the scratch folder");
+    close(probe);
+
+    DriveFile drive{loop.device, "1:2:9"};
+    for (const char* name : {"LINK.IMG", "NODE.IMG"})
+        expectRefusedBothWays(dir, drive, name);
+    loop.detach();
+    EXPECT_TRUE(sameBytes(readFile(dir / "backing.bin"), disk));
+}
+
+// A loop device and the file behind it are one medium: neither may be the other's image. So is a
+// loop device stacked on another, with the file at the bottom of the stack.
+TEST(UnusableImage, FileBehindALoopDeviceIsItsMedium)
+{
+    REQUIRE_LOOP_DEVICES();
+    for (bool stacked : {false, true}) {
+        SCOPED_TRACE(stacked ? "a loop device over a loop device over the file" : "a loop device over the file");
+        TempDir dir;
+        std::string disk = patternBytes(18 * S, 3);
+        writeFile(dir / "DISK.IMG", disk);
+        LoopDevice bottom, top;
+        ASSERT_TRUE(bottom.attach(dir / "DISK.IMG"));
+        if (stacked) {
+            ASSERT_TRUE(top.attach(bottom.device));
+        }
+        std::string device = stacked ? top.device : bottom.device;
+        ASSERT_EQ(symlink(device.c_str(), (dir / "LOOP.DEV").c_str()), 0);
+
+        // The drive is the loop device; the image named is the file behind it.
+        expectRefusedBothWays(dir, {device, "1:2:9"}, "DISK.IMG");
+        // The drive is the file; the image named is the loop device over it.
+        expectRefusedBothWays(dir, {dir / "DISK.IMG", "1:2:9"}, "LOOP.DEV");
+        top.detach();
+        bottom.detach();
+        EXPECT_TRUE(sameBytes(readFile(dir / "DISK.IMG"), disk));
+    }
+}
+
+// Named by the drive's variable before it exists, the new image is the drive's medium once it is
+// made: it is refused, and the empty file the run made is removed again.
+TEST(UnusableImage, NewFileThatIsTheDrivesMediumIsRemovedAgain)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink((dir / "NEW.IMG").c_str(), (dir / "drive.link").c_str()), 0);
+    for (const char* drivePath : {"NEW.IMG", "drive.link"}) {
+        SCOPED_TRACE(drivePath);
+        ZantRun run =
+            runZant({"0:1:2:9", "new"}, optionsFor(dir.path, 0, {dir / drivePath, "1:2:9"}));
+        EXPECT_EQ(run.output, announcement(DiskToImage, {0, 1, 2, 9}, "NEW.IMG") + creatFailed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fileExists(dir / "NEW.IMG")) << "the refused image was left behind";
+    }
+}
+
+// The progress text must not land in the image: the file standard output goes to is refused
+// as the image, whether the shell emptied it first or appends to it.
+TEST(UnusableImage, FileThatStandardOutputGoesToIsRefused)
+{
+    TempDir dir;
+    DriveFile drive = driveHolding(dir, "1:2:9", patternBytes(18 * S, 2));
+    const struct {
+        const char* name;  // the image argument
+        const char* shown;
+        const char* redirection;
+        const char* file;
+        const char* kept;  // what the file holds before the program's output
+    } cases[] = {
+        {"log.txt", "LOG.TXT", ">", "log.txt", ""},
+        {"log.txt", "LOG.TXT", ">>", "log.txt", "earlier lines\n"},
+        {"log", "LOG.IMG", ">", "LOG.IMG", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.redirection + " " + c.file);
+        writeFile(dir / c.file, "earlier lines\n");
+        std::string status;
+        runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | " +
+                     driveAssignments(0, {"drive.bin", "1:2:9"}) + " " + shellQuoted(ZANT_BINARY) +
+                     " 0:1:2:9 " + c.name + " " + c.redirection + " " + c.file +
+                     "; echo $?",
+                 &status);
+        EXPECT_EQ(status, "1\n");
+        EXPECT_EQ(readFile(dir / c.file), std::string(c.kept) +
+                                              announcement(DiskToImage, {0, 1, 2, 9}, c.shown) +
+                                              creatFailed);
+    }
+}
+
+// --- a FIFO as image --------------------------------------------------------------------------
+
+// The reader of a FIFO, opened before the program starts: reads up to `keep` bytes, leaves, and
+// stores what it read in the file `into`. Gives up after 20 s without data.
+pid_t readFifo(int fd, size_t keep, const std::string& into)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Until a writer has come, a read would find the end of the FIFO at once.
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) != 1 || fcntl(fd, F_SETFL, 0) != 0)
+        _exit(1);
+    std::string got;
+    char chunk[4096];
+    while (got.size() < keep) {
+        ssize_t n = read(fd, chunk, std::min(sizeof chunk, keep - got.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got.append(chunk, size_t(n));
+    }
+    close(fd);
+    int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || write(out, got.data(), got.size()) != ssize_t(got.size()))
+        _exit(1);
+    _exit(0);
+}
+
+// Written to a FIFO, the image goes to its reader; a reader that leaves, or none at all, ends
+// the run with a message instead of a program that waits for ever on itself.
+struct FifoCase {
+    const char* what;
+    bool reader;
+    size_t keep;  // bytes the reader takes before it leaves
+    int status;
+    std::string ending;
+};
+
+const Disk fifoDisk{0, 40, 2, 9};
+
+const FifoCase fifoCases[] = {
+    {"reader_takes_everything", true, SIZE_MAX, 0, progressLine(39, 1, 0) + completion(0)},
+    {"reader_leaves_after_three_records", true, 3 * Record, 2, "\r" + writeFailed},
+    {"reader_leaves_at_once", true, 0, 2, "\r" + writeFailed},
+    {"no_reader", false, 0, 1, announcement(DiskToImage, fifoDisk, "PIPE.IMG") + creatFailed},
+};
+
+class FifoImage : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
+{
+    const FifoCase& c = GetParam();
+    TempDir dir;
+    std::string disk = patternBytes(80 * Record, 16);
+    DriveFile drive = driveHolding(dir, "40:2:9", disk);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    pid_t reader = -1;
+    if (c.reader) {
+        int fd = open((dir / "PIPE.IMG").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        reader = readFifo(fd, c.keep, dir / "read.bin");
+        close(fd);
+        ASSERT_GT(reader, 0);
+    }
+    ZantOptions options = optionsFor(dir.path, 0, drive);
+    options.alarmSeconds = 20;
+    ZantRun run = runZant({"0:40:2:9", "PIPE"}, options);
+    EXPECT_EQ(run.signal, 0) << "ended by a signal (SIGALRM: it waited for ever)";
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(endsWith(run.output, c.ending)) << run.output;
+    if (c.reader) {
+        int status = -1;
+        waitpid(reader, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed";
+        EXPECT_TRUE(sameBytes(readFile(dir / "read.bin"), disk.substr(0, c.keep)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases), ByWhat());
+
+// --- started without standard descriptors ---------------------------------------------------
+
+// Started with a standard descriptor closed, the program must not let the image or the drive
+// take its number: with standard output closed, its buffered progress text would be written
+// into the image. 400 progress lines fill the output buffer well before the copy ends.
+struct ClosedCase {
+    const char* what;
+    std::vector<int> closed;
+};
+
+const ClosedCase closedCases[] = {
+    {"output", {1}},       {"error", {2}},          {"output_and_error", {1, 2}},
+    {"input", {0}},        {"input_and_output", {0, 1}}, {"all_three", {0, 1, 2}},
+};
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
+{
+    const ClosedCase& c = GetParam();
+    auto isClosed = [&](int fd) { return std::count(c.closed.begin(), c.closed.end(), fd) > 0; };
+    TempDir dir;
+    Disk disk{0, 200, 2, 9};
+    MediumModel medium{200, 2, 9, patternBytes(400 * Record, 4)};
+    DriveFile drive = driveHolding(dir, "200:2:9", medium.bytes);
+    std::string old = patternBytes(Record, 5);
+    writeFile(dir / "COPY.IMG", old);
+    ZantOptions options = optionsFor(dir.path, 0, drive);
+    options.closed = c.closed;
+
+    ZantRun read = runZant({"0:200:2:9", "COPY"}, options);
+    ExpectedRun expected =
+        expectDiskToImage(disk, "COPY.IMG", medium.bytes, driveFile(medium, disk));
+    if (isClosed(0)) {
+        // The key comes from nowhere: the end of input, which aborts.
+        expected = {announcement(DiskToImage, disk, "COPY.IMG") + copyAborted, 1, old, ""};
+    }
+    EXPECT_EQ(read.status, expected.status);
+    EXPECT_EQ(read.output, isClosed(1) ? "" : expected.output);
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected.image)) << "image";
+
+    // Written back onto a blank drive: the image is read, the drive written, from their own
+    // descriptors.
+    writeFile(dir / "COPY.IMG", medium.bytes);
+    writeFile(drive.path, std::string(medium.bytes.size(), '\0'));
+    ZantRun written = runZant({"COPY.IMG", "0:200:2:9"}, options);
+    EXPECT_EQ(written.status, isClosed(0) ? 1 : 0);
+    EXPECT_TRUE(sameBytes(readFile(drive.path), isClosed(0) ? std::string(medium.bytes.size(), '\0')
+                                                          : medium.bytes))
+        << "drive";
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), medium.bytes)) << "image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases), ByWhat());
+
+// --- two runs at once -------------------------------------------------------------------------
+
+// A second run that would write what a first run is writing is refused: for a drive file on
+// every track (AAh), for an image before it is emptied (creat() failed). The first run is held
+// in the middle of its copy by its own progress lines, some 200 KB of them, which fill the pipe
+// of its output until it is finished; then it completes, with nothing of the second run in what
+// it wrote.
+class TwoRuns : public ::testing::TestWithParam<TransferType> {};
+
+TEST_P(TwoRuns, TheSecondWriterIsRefused)
+{
+    TransferType direction = GetParam();
+    TempDir dir;
+    Disk disk{0, 1024, 8, 1};
+    std::string first = patternBytes(8192 * S, 70), second = patternBytes(8192 * S, 71);
+    std::string written = direction == DiskToImage ? dir / "X.IMG" : dir / "drive.bin";
+    ZantOptions options, secondOptions;
+    std::vector<std::string> firstArgs, secondArgs;
+    if (direction == DiskToImage) {
+        writeFile(dir / "first.bin", first);
+        writeFile(dir / "second.bin", second);
+        options = optionsFor(dir.path, 0, {dir / "first.bin", "1024:8:1"});
+        secondOptions = optionsFor(dir.path, 0, {dir / "second.bin", "1024:8:1"});
+        firstArgs = secondArgs = {"0:1024:8:1", "X"};
+    } else {
+        writeFile(dir / "FIRST.IMG", first);
+        writeFile(dir / "SECOND.IMG", second);
+        writeFile(written, patternBytes(8192 * S, 72));
+        options = secondOptions = optionsFor(dir.path, 0, {written, "1024:8:1"});
+        firstArgs = {"FIRST.IMG", "0:1024:8:1"};
+        secondArgs = {"SECOND.IMG", "0:1024:8:1"};
+    }
+
+    StartedZant held = startZant(firstArgs, options);
+    ASSERT_EQ(write(held.input, "\r", 1), 1);
+    close(held.input);
+    held.input = -1;
+    bool locked = false;
+    for (int waited = 0; waited < 2000 && !(locked = lockedByAnother(written)); ++waited)
+        usleep(10000);
+    ZantRun refused = runZant(secondArgs, secondOptions);
+    ZantRun completed = finishZant(held, "");
+    ASSERT_TRUE(locked) << "the first run never held " << written;
+
+    if (direction == DiskToImage) {
+        EXPECT_EQ(refused.output, announcement(DiskToImage, disk, "X.IMG") + creatFailed);
+        EXPECT_EQ(refused.status, 1);
+    } else {
+        EXPECT_EQ(refused.output,
+                  expectedRun(ImageToDisk, disk, "SECOND.IMG", everyTrack(0xAA)).output);
+        EXPECT_EQ(refused.status, 254);
+    }
+    EXPECT_EQ(completed.status, 0);
+    std::string firstImage = direction == DiskToImage ? "X.IMG" : "FIRST.IMG";
+    EXPECT_EQ(completed.output, expectedRun(direction, disk, firstImage, allGood).output);
+    EXPECT_TRUE(sameBytes(readFile(written), first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, TwoRuns, ::testing::Values(DiskToImage, ImageToDisk),
+                         [](const auto& info) {
+                             return info.param == DiskToImage ? "IntoOneImage" : "OntoOneDriveFile";
+                         });
+
+} // namespace

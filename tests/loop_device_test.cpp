@@ -1,0 +1,432 @@
+// Loop devices through the built program: a drive file behind a mounted file system, live file
+// systems behind stacks of loop devices, and one medium under several names (a disk, its
+// partitions, a range of its file) that is never its own image.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "expected_output.h"
+#include "zant_test.h"
+
+namespace {
+
+constexpr size_t S = 512;
+
+// --- a drive file behind a mounted loop device --------------------------------------------
+
+// The file is the mounted file system's medium: it is read like a mounted device, and writing
+// it is refused on every track (AAh) until the run gives up, leaving the file system as it was.
+TEST(DriveInUse, FileBehindAMountedLoopDeviceIsReadButNotWritten)
+{
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    std::string path = dir / "drive.img";
+    ASSERT_TRUE(makeExt2Medium(path));
+    std::string image = patternBytes(1474560, 15);
+    writeFile(dir / "NEW.IMG", image);
+    DriveFile drive{path, ""};
+    Disk disk{0, 80, 2, 18};
+    ZantRun read, written;
+    std::string whileMounted;
+    {
+        LoopDevice loop;
+        ASSERT_TRUE(loop.attach(path));
+        Mount mount;
+        ASSERT_TRUE(mount.mount(shellQuoted(loop.device), dir / "mnt")) << mount.failure;
+        read = runZant({"0:80:2:18", "COPY"}, optionsFor(dir.path, 0, drive));
+        whileMounted = readFile(path);
+        written = runZant({"NEW.IMG", "0:80:2:18"}, optionsFor(dir.path, 0, drive));
+        EXPECT_TRUE(sameBytes(readFile(path), whileMounted)) << "the mounted file system changed";
+    }
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.output, expectedRun(DiskToImage, disk, "COPY.IMG", allGood).output);
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), whileMounted));
+
+    EXPECT_EQ(written.output, expectedRun(ImageToDisk, disk, "NEW.IMG", everyTrack(0xAA)).output);
+    EXPECT_EQ(written.status, 254);
+}
+
+// --- live file systems behind loop devices --------------------------------------------------
+
+// A file with an ext2 file system, loop devices over it or stacked on one another, and one of
+// them mounted. Mounted read-only, so that nothing but a run changes the file while a test
+// looks at it.
+enum LoopStack {
+    Attached,           // L1 over the file, not in use
+    Mounted,            // L1 over the file, mounted
+    SecondOverMounted,  // L1 over the file, mounted, and L2 over the file as well
+    StackedMounted,     // L1 over the file, L2 over L1, mounted
+};
+enum Written { TheFile, FirstLoop, SecondLoop };
+// FewDescriptors: ulimit -n 7, as many as it takes to open the image and the drive (a path is
+// looked up from a folder's descriptor), too few to ask what else uses the medium.
+enum Runner { Root, Nobody, FewDescriptors };
+
+struct LiveCase {
+    const char* what;
+    TransferType direction;  // DiskToImage: what is written is the image, else the drive
+    LoopStack stack;
+    Written written;
+    Runner runner;
+    bool refused;
+};
+
+const LiveCase liveCases[] = {
+    {"mounted_file_as_image", DiskToImage, Mounted, TheFile, Root, true},
+    {"mounted_file_as_image_for_nobody", DiskToImage, Mounted, TheFile, Nobody, true},
+    {"mounted_file_as_image_with_few_descriptors", DiskToImage, Mounted, TheFile, FewDescriptors, true},
+    {"mounted_file_as_drive_for_nobody", ImageToDisk, Mounted, TheFile, Nobody, true},
+    {"mounted_file_as_drive_with_few_descriptors", ImageToDisk, Mounted, TheFile, FewDescriptors, true},
+    {"second_loop_device_over_a_mounted_file_as_drive", ImageToDisk, SecondOverMounted, SecondLoop, Root, true},
+    {"second_loop_device_over_a_mounted_file_as_image", DiskToImage, SecondOverMounted, SecondLoop, Root, true},
+    {"file_under_a_mounted_stack_as_drive", ImageToDisk, StackedMounted, TheFile, Root, true},
+    {"file_under_a_mounted_stack_as_image", DiskToImage, StackedMounted, TheFile, Root, true},
+    {"loop_device_under_a_mounted_one_as_drive", ImageToDisk, StackedMounted, FirstLoop, Root, true},
+    {"file_of_an_unused_loop_device_as_drive", ImageToDisk, Attached, TheFile, Root, false},
+    {"file_of_an_unused_loop_device_as_image", DiskToImage, Attached, TheFile, Root, false},
+    // Whether another program holds the device exclusively is more than nobody can learn.
+    {"file_of_an_unused_loop_device_as_drive_for_nobody", ImageToDisk, Attached, TheFile, Nobody, true},
+};
+
+class LiveFileSystem : public ::testing::TestWithParam<LiveCase> {};
+
+// Read-only, the live file is never written: as the image the run ends with creat() failed
+// before the file is emptied, as the drive every track is refused with AAh.
+TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
+{
+    const LiveCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    std::string live = dir / "fs.img";
+    ASSERT_TRUE(makeExt2Medium(live));
+    std::string other = patternBytes(1474560, 40);  // the disk read, or the image written
+    writeFile(dir / "OTHER.IMG", other);
+    if (c.runner == Nobody) {
+        ASSERT_EQ(chown(live.c_str(), 65534, 65534), 0) << strerror(errno);
+    }
+
+    LoopDevice first, second;
+    ASSERT_TRUE(first.attach(live));
+    if (c.stack == SecondOverMounted) {
+        ASSERT_TRUE(second.attach(live));
+    }
+    if (c.stack == StackedMounted) {
+        ASSERT_TRUE(second.attach(first.device));
+    }
+    Mount mount;
+    if (c.stack != Attached) {
+        std::string mounted = c.stack == StackedMounted ? second.device : first.device;
+        ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt"))
+            << mount.failure;
+    }
+    std::string target = c.written == TheFile ? live : c.written == FirstLoop ? first.device : second.device;
+    std::string before = readFile(live);
+
+    Disk disk{0, 80, 2, 18};
+    DriveFile drive{c.direction == DiskToImage ? dir / "OTHER.IMG" : target, ""};
+    ZantOptions options = optionsFor(dir.path, 0, drive);
+    options.asNobody = c.runner == Nobody;
+    options.descriptorLimit = c.runner == FewDescriptors ? 7 : 0;
+    ZantRun run;
+    std::string expected;
+    if (c.direction == DiskToImage) {
+        ASSERT_EQ(symlink(target.c_str(), (dir / "TARGET.IMG").c_str()), 0);
+        run = runZant({"0:80:2:18", "TARGET.IMG"}, options);
+        expected = c.refused ? announcement(DiskToImage, disk, "TARGET.IMG") + creatFailed
+                             : expectDiskToImage(disk, "TARGET.IMG", other,
+                                                 driveFile({80, 2, 18, other}, disk))
+                                   .output;
+    } else {
+        run = runZant({"OTHER.IMG", "0:80:2:18"}, options);
+        expected = c.refused ? expectedRun(ImageToDisk, disk, "OTHER.IMG", everyTrack(0xAA)).output
+                             : expectImageToDisk(disk, "OTHER.IMG", other, before,
+                                                 driveFile({80, 2, 18, before}, disk))
+                                   .output;
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.status, c.refused ? c.direction == DiskToImage ? 1 : 254 : 0);
+    EXPECT_TRUE(sameBytes(readFile(live), c.refused ? before : other));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveFileSystem, ::testing::ValuesIn(liveCases), ByWhat());
+
+// --- one medium under several names --------------------------------------------------------
+
+// A disk file of 1024 sectors with two partitions of 360 (20:2:9) each, a loop device over it
+// with its partitions, and a second loop device over a range that holds the second half of the
+// first partition and the first half of the second.
+constexpr uint32_t DiskSectors = 1024, FirstStart = 64, SecondStart = 424, PartSectors = 360;
+const Disk wholeDisk{0, 64, 2, 8}, partitionDisk{0, 20, 2, 9};
+
+enum MediumName { TheDiskFile, TheDisk, FirstPartition, SecondPartition, OverlappingRange };
+
+struct PartitionedDisk {
+    std::string file;
+    LoopDevice disk, range;
+    bool attach(const TempDir& dir, uint32_t seed)
+    {
+        file = dir / "disk.bin";
+        writeFile(file, patternBytes(DiskSectors * S, seed));
+        writePartitionTable(file, {{FirstStart, PartSectors}, {SecondStart, PartSectors}});
+        return disk.attachPartitioned(file) &&
+               range.attach(file, false,
+                            "-o " + std::to_string((FirstStart + PartSectors / 2) * S) +
+                                " --sizelimit " + std::to_string(PartSectors * S));
+    }
+    std::string path(MediumName name) const
+    {
+        switch (name) {
+        case TheDiskFile: return file;
+        case TheDisk: return disk.device;
+        case FirstPartition: return disk.device + "p1";
+        case SecondPartition: return disk.device + "p2";
+        case OverlappingRange: return range.device;
+        }
+        return "";
+    }
+    static const Disk& geometry(MediumName name)
+    {
+        return name == TheDiskFile || name == TheDisk ? wholeDisk : partitionDisk;
+    }
+    static std::string driveFor(MediumName name)
+    {
+        return diskArgument(geometry(name)).substr(2);
+    }
+};
+
+// A partition and its disk, a loop device and its file, and a partition of a loop device over
+// a file hold the same bytes, and so does a loop device over a range of the file that overlaps
+// them: none of them is the image of another, whichever way the copy goes, and nothing on the
+// disk changes. Partitions of one disk that do not overlap are two media.
+struct NamesCase {
+    const char* what;
+    TransferType direction;
+    MediumName drive, image;
+    bool refused;
+};
+
+const NamesCase namesCases[] = {
+    {"disk_as_the_image_of_its_partition", DiskToImage, FirstPartition, TheDisk, true},
+    {"disk_read_as_the_image_onto_its_partition", ImageToDisk, FirstPartition, TheDisk, true},
+    {"partition_as_the_image_of_its_disk", DiskToImage, TheDisk, FirstPartition, true},
+    {"partition_read_as_the_image_onto_its_disk", ImageToDisk, TheDisk, FirstPartition, true},
+    {"file_as_the_image_of_a_partition_of_its_loop_device",
+     DiskToImage, FirstPartition, TheDiskFile, true},
+    {"partition_of_its_loop_device_read_onto_the_file",
+     ImageToDisk, TheDiskFile, SecondPartition, true},
+    {"overlapping_range_as_the_image_of_the_first_partition",
+     DiskToImage, FirstPartition, OverlappingRange, true},
+    {"overlapping_range_read_onto_the_second_partition",
+     ImageToDisk, SecondPartition, OverlappingRange, true},
+    {"second_partition_as_the_image_of_the_first",
+     DiskToImage, FirstPartition, SecondPartition, false},
+    {"first_partition_read_onto_the_second", ImageToDisk, SecondPartition, FirstPartition, false},
+};
+
+class OneMedium : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(OneMedium, IsNeverItsOwnImage)
+{
+    const NamesCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 80));
+    ASSERT_EQ(symlink(media.path(c.image).c_str(), (dir / "IMAGE.IMG").c_str()), 0);
+    std::string before = readFile(media.file);
+    const Disk& disk = PartitionedDisk::geometry(c.drive);
+
+    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), "IMAGE.IMG"),
+                          optionsFor(dir.path, 0,
+                                     {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
+    media.range.detach();
+    media.disk.detach();
+    ExpectedRun expected = c.refused ? imageRefused(c.direction, disk, "IMAGE.IMG")
+                                     : expectedRun(c.direction, disk, "IMAGE.IMG", allGood);
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    // A copy between the partitions leaves the second one holding the first.
+    std::string after = before;
+    if (!c.refused)
+        after.replace(SecondStart * S, PartSectors * S, before, FirstStart * S, PartSectors * S);
+    EXPECT_TRUE(sameBytes(readFile(media.file), after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OneMedium, ::testing::ValuesIn(namesCases), ByWhat());
+
+// Writes the first bytes into a FIFO once a reader has opened it, and the rest once the caller
+// closes `go`, the end of a pipe it is given; gives up after 20 s without a reader.
+pid_t feedInTwo(const std::string& fifo, const std::string& bytes, size_t first, int& go)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(ends[0]);
+        go = ends[1];
+        return pid;
+    }
+    close(ends[1]);
+    int fd = -1;
+    for (int waited = 0; fd < 0 && waited < 2000; ++waited) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            usleep(10000);
+    }
+    char byte;
+    if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0 || write(fd, bytes.data(), first) != ssize_t(first) ||
+        read(ends[0], &byte, 1) < 0 ||
+        write(fd, bytes.data() + first, bytes.size() - first) != ssize_t(bytes.size() - first))
+        _exit(1);
+    _exit(0);
+}
+
+// A run writing a drive file holds it locked to its end, and every other name of some of its
+// bytes is that file while it lasts: a loop device over it, a partition of that device, a loop
+// device over a range of it. A second run writing one of them is refused, as the drive on every
+// track (AAh), as the image before it is emptied (creat() failed). The first run is held in
+// mid-copy by its image, a FIFO fed one record, and the rest only once the second run has
+// ended; it then completes, with nothing of the second run on the disk.
+struct SecondNameCase {
+    const char* what;
+    TransferType direction;  // the second run's: DiskToImage writes the name as its image
+    MediumName name;
+};
+
+const SecondNameCase secondNameCases[] = {
+    {"loop_device_over_the_file_as_drive", ImageToDisk, TheDisk},
+    {"loop_device_over_the_file_as_image", DiskToImage, TheDisk},
+    {"partition_of_that_loop_device_as_drive", ImageToDisk, FirstPartition},
+    {"partition_of_that_loop_device_as_image", DiskToImage, FirstPartition},
+    {"loop_device_over_a_range_of_the_file_as_drive", ImageToDisk, OverlappingRange},
+    {"loop_device_over_a_range_of_the_file_as_image", DiskToImage, OverlappingRange},
+};
+
+class DriveFileBeingWritten : public ::testing::TestWithParam<SecondNameCase> {};
+
+TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
+{
+    const SecondNameCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 81));
+    std::string image = patternBytes(DiskSectors * S, 82);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    int go = -1;
+    pid_t feeder = feedInTwo(dir / "PIPE.IMG", image, trackBytes(wholeDisk), go);
+    ASSERT_GT(feeder, 0);
+    DriveFile file{media.file, PartitionedDisk::driveFor(TheDiskFile)};
+    StartedZant held =
+        startZant({"PIPE.IMG", diskArgument(wholeDisk)}, optionsFor(dir.path, 0, file));
+    ASSERT_EQ(write(held.input, "\r", 1), 1);
+    close(held.input);
+    held.input = -1;
+    bool locked = false;
+    for (int waited = 0; waited < 2000 && !(locked = lockedByAnother(media.file)); ++waited)
+        usleep(10000);
+
+    const Disk& disk = PartitionedDisk::geometry(c.name);
+    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.name);
+    writeFile(dir / "OTHER.IMG", patternBytes(diskBytes(disk), 83));
+    ASSERT_EQ(symlink(media.path(c.name).c_str(), (dir / "SECOND.IMG").c_str()), 0);
+    std::string imageName = c.direction == DiskToImage ? "SECOND.IMG" : "OTHER.IMG";
+    ZantRun refused = runZant(transferArguments(c.direction, diskArgument(disk), imageName),
+                              optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.name)}));
+    close(go);
+    ZantRun completed = finishZant(held, "");
+    int fed = -1;
+    waitpid(feeder, &fed, 0);
+    media.range.detach();
+    media.disk.detach();
+    ASSERT_TRUE(locked) << "the first run never held " << media.file;
+    EXPECT_TRUE(WIFEXITED(fed) && WEXITSTATUS(fed) == 0) << "the feeder failed";
+
+    ExpectedRun expected = c.direction == DiskToImage
+                               ? imageRefused(DiskToImage, disk, imageName)
+                               : expectedRun(ImageToDisk, disk, imageName, everyTrack(0xAA));
+    EXPECT_EQ(refused.output, expected.output);
+    EXPECT_EQ(refused.status, expected.status);
+    EXPECT_EQ(completed.output, expectedRun(ImageToDisk, wholeDisk, "PIPE.IMG", allGood).output);
+    EXPECT_EQ(completed.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(media.file), image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DriveFileBeingWritten, ::testing::ValuesIn(secondNameCases),
+                         ByWhat());
+
+// A file system mounted from one name is live under every name that shares some of its bytes,
+// and only under those: a partition of the disk that lies apart from it may still be written.
+struct SharedBytesCase {
+    const char* what;
+    MediumName mounted, written;
+    TransferType direction;  // DiskToImage writes the name as the image, ImageToDisk as the drive
+    bool refused;
+};
+
+const SharedBytesCase sharedBytesCases[] = {
+    {"first_partition_as_drive_while_an_overlapping_range_is_mounted",
+     OverlappingRange, FirstPartition, ImageToDisk, true},
+    {"second_partition_as_image_while_an_overlapping_range_is_mounted",
+     OverlappingRange, SecondPartition, DiskToImage, true},
+    {"disk_as_drive_while_a_range_of_its_file_is_mounted",
+     OverlappingRange, TheDisk, ImageToDisk, true},
+    {"range_as_drive_while_a_partition_it_overlaps_is_mounted",
+     FirstPartition, OverlappingRange, ImageToDisk, true},
+    {"second_partition_as_drive_while_the_first_is_mounted",
+     FirstPartition, SecondPartition, ImageToDisk, false},
+    {"second_partition_as_image_while_the_first_is_mounted",
+     FirstPartition, SecondPartition, DiskToImage, false},
+};
+
+class SharedBytes : public ::testing::TestWithParam<SharedBytesCase> {};
+
+TEST_P(SharedBytes, AreLiveUnderEveryName)
+{
+    const SharedBytesCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 84));
+    std::string mounted = media.path(c.mounted);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(mounted) + " >/dev/null 2>&1"), 0);
+    Mount mount;
+    ASSERT_TRUE(mount.mount("-o ro -t ext2 " + shellQuoted(mounted), dir / "mnt")) << mount.failure;
+    std::string before = readFile(media.file);
+
+    const Disk& disk = PartitionedDisk::geometry(c.written);
+    std::string other = patternBytes(diskBytes(disk), 85);  // the disk read, or the image written
+    writeFile(dir / "OTHER.IMG", other);
+    ASSERT_EQ(symlink(media.path(c.written).c_str(), (dir / "TARGET.IMG").c_str()), 0);
+    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.written);
+    std::string image = c.direction == DiskToImage ? "TARGET.IMG" : "OTHER.IMG";
+    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), image),
+                          optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.written)}));
+    std::string after = readFile(media.file);
+
+    ExpectedRun expected = !c.refused ? expectedRun(c.direction, disk, image, allGood)
+                           : c.direction == DiskToImage
+                               ? imageRefused(DiskToImage, disk, image)
+                               : expectedRun(ImageToDisk, disk, image, everyTrack(0xAA));
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    if (!c.refused)
+        before.replace(SecondStart * S, PartSectors * S, other);
+    EXPECT_TRUE(sameBytes(after, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SharedBytes, ::testing::ValuesIn(sharedBytesCases), ByWhat());
+
+} // namespace
