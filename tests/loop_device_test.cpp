@@ -2,6 +2,7 @@
 // systems behind stacks of loop devices, and one medium under several names (a disk, its
 // partitions, a range of its file) that is never its own image.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +314,21 @@ const SecondNameCase secondNameCases[] = {
     {"loop_device_over_a_range_of_the_file_as_image", DiskToImage, OverlappingRange},
 };
 
+// The program's output up to the end of its first progress line ("... : 0xNN\r"), waited for
+// at most 20 s.
+std::string firstProgressLine(int fd)
+{
+    std::string got;
+    char c;
+    pollfd ready{fd, POLLIN, 0};
+    while (got.find(" : 0x") == std::string::npos || got.back() != '\r') {
+        if (poll(&ready, 1, 20000) != 1 || read(fd, &c, 1) != 1)
+            break;
+        got += c;
+    }
+    return got;
+}
+
 class DriveFileBeingWritten : public ::testing::TestWithParam<SecondNameCase> {};
 
 TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
@@ -333,9 +349,10 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
     ASSERT_EQ(write(held.input, "\r", 1), 1);
     close(held.input);
     held.input = -1;
-    bool locked = false;
-    for (int waited = 0; waited < 2000 && !(locked = lockedByAnother(media.file)); ++waited)
-        usleep(10000);
+    // The first run holds the file from its first track written on: a lock seen before that
+    // may still be dropped, when that track is refused while the second run probes the file.
+    std::string firstTrack = firstProgressLine(held.output);
+    bool locked = lockedByAnother(media.file);
 
     const Disk& disk = PartitionedDisk::geometry(c.name);
     std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.name);
@@ -346,6 +363,7 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
                               optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.name)}));
     close(go);
     ZantRun completed = finishZant(held, "");
+    completed.output.insert(0, firstTrack);
     int fed = -1;
     waitpid(feeder, &fed, 0);
     media.range.detach();
