@@ -1,6 +1,7 @@
 // biosDisk: a DiskRequest turned into the register image of interrupt 13h.
 #include "disk.h"
 #include "interrupt13.h"
+#include "memory.h"
 
 // Fields outside these ranges would be cut to fit a register and address another sector.
 static bool fitsRegisters(const DiskRequest& request)
@@ -10,10 +11,15 @@ static bool fitsRegisters(const DiskRequest& request)
            request.count >= 1 && request.count <= LastCount;
 }
 
+// A refused read has read nothing: its sectors are zero, as the disk services leave them. The
+// buffer holds them in the 16-bit arithmetic of the track buffer's size.
 uint16_t biosDisk(DiskService service, const DiskRequest& request)
 {
-    if (!fitsRegisters(request))
+    if (!fitsRegisters(request)) {
+        if (service == ReadSectors)
+            clearTrackMemory(request.buffer, 0, uint16_t(request.count * SectorSize));
         return uint16_t(StatusBadRequest << 8);
+    }
 
     BiosRegisters registers{};
     registers.ax = uint16_t(service << 8 | request.count);

@@ -16,6 +16,7 @@ struct BiosRegisters {
 
 // Serves the request in the registers as the BIOS does: leaves AH the status (a BiosStatus)
 // and AL the sectors transferred.
+// A read (02h) leaves zero, whatever was there, in every byte of its sectors it stored nothing in.
 void interrupt13(BiosRegisters& registers);
 
 // After the last request to the drive: every sector reported written is on the medium. A BIOS

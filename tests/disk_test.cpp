@@ -51,6 +51,7 @@ TEST_F(DiskLayer, LoadsTheRegisterImageOfEachRequest)
         EXPECT_EQ(r.dx, c.dx);
         EXPECT_EQ(r.buffer, c.request.buffer);
     }
+    EXPECT_TRUE(fakeBios.cleared.empty()) << "what the BIOS is asked for is left to the BIOS";
 }
 
 TEST_F(DiskLayer, ReturnsAxAsTheBiosLeftIt)
@@ -87,8 +88,16 @@ TEST_F(DiskLayer, RefusesFieldsNoRegisterCanHoldWithoutAskingTheBios)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fakeBios.cleared.clear();
         EXPECT_EQ(biosDisk(ReadSectors, c.request), 0x0100);
+        // The refused read has read nothing: its sectors, as the track buffer counts its
+        // bytes, are zero, whatever the last track left there.
+        ASSERT_EQ(fakeBios.cleared.size(), 1u);
+        EXPECT_EQ(fakeBios.cleared[0].memory, buffer);
+        EXPECT_EQ(fakeBios.cleared[0].from, 0);
+        EXPECT_EQ(fakeBios.cleared[0].to, uint16_t(c.request.count * 512));
         EXPECT_EQ(biosDisk(WriteSectors, c.request), 0x0100);
+        EXPECT_EQ(fakeBios.cleared.size(), 1u) << "a refused write changed the track";
     }
     EXPECT_TRUE(fakeBios.calls.empty());
 }

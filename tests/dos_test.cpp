@@ -495,6 +495,19 @@ TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
     EXPECT_TRUE(sameScreen(copied.output, dosText(expected.output)));
     EXPECT_EQ(copied.status, 0);
     EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
+
+    // The first tracks fail into the track buffer as DOS gave it: a bad sector after two that
+    // read, then a track with no diskette (80h). What the BIOS did not store is zero in the
+    // image, not what memory held.
+    setup.hook = "02:00:00:00:03=10 02:00:00:01=80";
+    DosRun failing = runZantCom(machine, setup, {"0:40:2:9", "FAILING"});
+    ASSERT_EQ(failing.problem, "");
+    std::vector<Rule> rules = parseRules(*setup.hook);
+    expected = expectDiskToImage(disk, "FAILING.IMG", before,
+                                 dosboxDrive(diskette360, disk, DiskToImage, rules));
+    EXPECT_TRUE(sameScreen(failing.output, dosText(expected.output)));
+    EXPECT_EQ(failing.status, 0);
+    EXPECT_TRUE(sameBytes(readFile(machine.c("FAILING.IMG")), expected.image));
 }
 
 // --- the confirmation -----------------------------------------------------------------------

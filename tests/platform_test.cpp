@@ -75,10 +75,11 @@ uint16_t request(DiskService service, unsigned drive, unsigned track, unsigned h
     return biosDisk(service, r);
 }
 
-// Reads into a buffer of zeros, as the transfer hands it over.
+// Reads into a buffer that still holds another track, as the transfer hands it over: what the
+// read does not store must come back zero.
 Answer readSectors(unsigned drive, unsigned track, unsigned head, unsigned sector, unsigned count)
 {
-    Answer answer{0, std::string(count * Sector, '\0')};
+    Answer answer{0, std::string(count * Sector, '\xA5')};
     answer.status = request(ReadSectors, drive, track, head, sector, count, answer.bytes.data());
     return answer;
 }
@@ -1044,7 +1045,7 @@ void checkFailingMedium(bool throughLoopDevice)
 
     EXPECT_EQ(answers[0].status >> 8, 0x10) << word(answers[0].status);
     EXPECT_TRUE(sameBytes(answers[0].bytes, zeros(1) + sectorsOf(image, 127, 17)))
-        << "the readable sectors are stored, the bad one is left as the buffer held it";
+        << "the readable sectors are stored, the bad one is zero whatever the buffer held";
     EXPECT_EQ(word(answers[1].status), word(0x0012)) << "the track next to the bad sector";
     EXPECT_TRUE(sameBytes(answers[1].bytes, sectorsOf(image, 108, 18)));
     EXPECT_EQ(answers[2].status >> 8, 0x10) << word(answers[2].status);

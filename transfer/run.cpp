@@ -83,7 +83,6 @@ static void copyDiskToImage(int image)
     DiskRequest request{};
     for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
-            clearTrackMemory(trackBuffer.data, 0, trackBuffer.size);
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(ReadSectors, request) >> 8);
             if (reportTrack(track, head, status, errorCount)) {

@@ -1,6 +1,7 @@
 // The PC BIOS disk services on DOS: the register image handed to software interrupt 13h, and
 // DOS's own view of the disks that the requests go past.
 #include "interrupt13.h"
+#include "memory.h"
 #include "track_address.h"
 
 namespace {
@@ -40,16 +41,30 @@ void resetDrive(uint8_t drive)
     callBios(reset);
 }
 
-// A track beyond the last sector CL can name cannot be read one sector at a time. After a
-// request the BIOS refuses, no diskette (each request would wait for the time-out again) or a
-// hard disk not ready, no sector of the track can be read.
-bool isFailedTrackRead(const BiosRegisters& request, const BiosRegisters& answer)
+bool isRead(const BiosRegisters& request)
 {
-    uint8_t status = uint8_t(answer.ax >> 8);
+    return uint8_t(request.ax >> 8) == ReadSectors;
+}
+
+// A read of more than one sector that fails can be read again one sector at a time, unless it
+// goes beyond the last sector CL can name.
+bool isReadableSectorBySector(const BiosRegisters& request)
+{
     unsigned count = uint8_t(request.ax);
-    return uint8_t(request.ax >> 8) == ReadSectors && count > 1 &&
-           sectorOf(request.cx) + count - 1 <= LastSector && status != StatusOk &&
-           status != StatusBadRequest && status != StatusNotReady && status != StatusInUse;
+    return isRead(request) && count > 1 && sectorOf(request.cx) + count - 1 <= LastSector;
+}
+
+// After a request the BIOS refuses, no diskette (each request would wait for the time-out
+// again) or a hard disk not ready, no sector of the track can be read.
+bool isUnreadable(uint8_t status)
+{
+    return status == StatusBadRequest || status == StatusNotReady || status == StatusInUse;
+}
+
+// The request's sectors zeroed; the buffer is no larger than a segment.
+void zeroSectors(const BiosRegisters& request)
+{
+    clearTrackMemory(request.buffer, 0, uint16_t(uint8_t(request.ax) * SectorSize));
 }
 
 // A PC BIOS ends a read at the first sector it cannot read, and the sectors after it are lost
@@ -173,18 +188,31 @@ void rebuildDisketteLayouts()
 
 } // namespace
 
+// Only the BIOS knows which bytes of a failed read it stored. A read that can be read again
+// sector by sector is left alone until it fails; then each sector is zeroed just before its
+// own request, as a single-sector read is, so a sector that fails holds what its request
+// stored and zeros, never what the buffer held before. Any other read is zeroed before it goes
+// to the BIOS, and keeps what the BIOS stored before failing.
 void interrupt13(BiosRegisters& registers)
 {
     uint8_t drive = uint8_t(registers.dx);
     resetDisketteOnFirstRequest(drive);
     const BiosRegisters request = registers;
+    bool bySector = isReadableSectorBySector(request);
+    if (isRead(request) && !bySector)
+        zeroSectors(request);
     callBios(registers);
     if (isWorthAnotherTry(drive, registers)) {
         resetDrive(drive);
         registers = request;
         callBios(registers);
     }
-    if (isFailedTrackRead(request, registers))
+    uint8_t status = uint8_t(registers.ax >> 8);
+    if (!bySector || status == StatusOk)
+        return;
+    if (isUnreadable(status))
+        zeroSectors(request);
+    else
         readSectorBySector(request, registers);
 }
 

@@ -42,11 +42,12 @@ bool aligned(const void* address)
     return reinterpret_cast<uintptr_t>(address) % DirectIoAlignment == 0;
 }
 
-// Moves length bytes at offset in as many calls as it takes. 0 when all of them moved, else
-// the errno of the failure, or -1 when the medium ended (a read) or took nothing (a write).
-int moveAt(int fd, uint8_t* bytes, size_t length, uint64_t offset, bool writing)
+// Moves length bytes at offset in as many calls as it takes, counting them in done. 0 when all
+// of them moved, else the errno of the failure, or -1 when the medium ended (a read) or took
+// nothing (a write).
+int moveAt(int fd, uint8_t* bytes, size_t length, uint64_t offset, bool writing, size_t& done)
 {
-    size_t done = 0;
+    done = 0;
     while (done < length) {
         ssize_t moved = writing ? pwrite(fd, bytes + done, length - done, off_t(offset + done))
                                 : pread(fd, bytes + done, length - done, off_t(offset + done));
@@ -61,11 +62,14 @@ int moveAt(int fd, uint8_t* bytes, size_t length, uint64_t offset, bool writing)
     return 0;
 }
 
-// Reads length bytes at offset; a BIOS status.
-uint8_t readAt(const Medium& medium, uint8_t* to, size_t length, uint64_t offset)
+// Reads length bytes at offset; a BIOS status. stored counts the bytes that reached `to`.
+uint8_t readAt(const Medium& medium, uint8_t* to, size_t length, uint64_t offset, size_t& stored)
 {
     uint8_t* target = medium.readDirect && !aligned(to) ? bounce : to;
-    if (int failure = moveAt(medium.readFd, target, length, offset, false))
+    int failure = moveAt(medium.readFd, target, length, offset, false, stored);
+    if (target != to)
+        stored = failure == 0 ? length : 0;
+    if (failure != 0)
         return failure < 0 ? StatusSectorNotFound : StatusReadError;
     if (target != to)
         memcpy(to, target, length);
@@ -79,25 +83,30 @@ uint8_t writeAt(const Medium& medium, uint8_t* from, size_t length, uint64_t off
         memcpy(bounce, from, length);
         source = bounce;
     }
-    int failure = moveAt(medium.writeFd, source, length, offset, true);
+    size_t written = 0;
+    int failure = moveAt(medium.writeFd, source, length, offset, true, written);
     if (failure == EROFS || failure == EACCES || failure == EPERM)
         return StatusWriteProtected;
     return failure == 0 ? StatusOk : StatusWriteError;
 }
 
-// The track is read whole; if that fails, sector by sector, keeping every sector that reads.
+// The track is read whole; if that fails, what it left unread is zeroed and the track read
+// again sector by sector, keeping every sector that reads. So a sector that fails holds only
+// what a read stored of it, and zeros.
 uint8_t readSectors(const Medium& medium, uint64_t first, uint8_t count, uint8_t* to,
                     uint8_t& transferred)
 {
-    if (readAt(medium, to, count * SectorSize, first * SectorSize) == StatusOk) {
+    size_t stored = 0;
+    if (readAt(medium, to, count * SectorSize, first * SectorSize, stored) == StatusOk) {
         transferred = count;
         return StatusOk;
     }
+    memset(to + stored, 0, count * SectorSize - stored);
     uint8_t status = StatusOk;
     transferred = count;
     for (uint8_t i = 0; i < count; ++i) {
         uint8_t sectorStatus = readAt(medium, to + i * SectorSize, SectorSize,
-                                      (first + i) * SectorSize);
+                                      (first + i) * SectorSize, stored);
         if (sectorStatus != StatusOk && status == StatusOk) {
             status = sectorStatus;
             transferred = i;
@@ -125,9 +134,11 @@ uint8_t sectorsOnMedium(const Medium& medium, const Request& request, uint64_t& 
     return uint8_t(present);
 }
 
-uint8_t serve(const Request& request, uint8_t& transferred)
+// Serves the request; `reached` counts the sectors of a read that the medium was asked for.
+uint8_t serve(const Request& request, uint8_t& transferred, uint8_t& reached)
 {
     transferred = 0;
+    reached = 0;
     if (request.service < ReadSectors || request.service > VerifySectors || request.sector == 0 ||
         request.count == 0)
         return StatusBadRequest;
@@ -147,6 +158,7 @@ uint8_t serve(const Request& request, uint8_t& transferred)
         switch (request.service) {
         case ReadSectors:
             status = readSectors(medium, first, present, request.buffer, transferred);
+            reached = present;
             break;
         case WriteSectors:
             status = writeAt(medium, request.buffer, present * SectorSize, first * SectorSize);
@@ -164,10 +176,15 @@ uint8_t serve(const Request& request, uint8_t& transferred)
 
 } // namespace
 
+// The sectors of a read that the medium was not asked for (it has none there, or the request
+// failed before) are zero, whatever the buffer held.
 void interrupt13(BiosRegisters& registers)
 {
-    uint8_t transferred = 0;
-    uint8_t status = serve(decode(registers), transferred);
+    Request request = decode(registers);
+    uint8_t transferred = 0, reached = 0;
+    uint8_t status = serve(request, transferred, reached);
+    if (request.service == ReadSectors && reached < request.count)
+        memset(request.buffer + reached * SectorSize, 0, (request.count - reached) * SectorSize);
     registers.ax = uint16_t(status << 8 | transferred);
 }
 

@@ -1,5 +1,6 @@
 // The scripted interrupt 13h of the disk layer's unit tests.
 #include "fake_interrupt13.h"
+#include "memory.h"
 
 FakeBios fakeBios;
 
@@ -12,4 +13,9 @@ void interrupt13(BiosRegisters& registers)
         fakeBios.answers.pop_front();
     }
     registers.ax = ax;
+}
+
+void clearTrackMemory(TrackMemory memory, uint16_t from, uint16_t to)
+{
+    fakeBios.cleared.push_back({memory, from, to});
 }
