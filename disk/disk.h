@@ -21,10 +21,3 @@ uint16_t biosDisk(DiskService service, const DiskRequest& request);
 
 // Two verifies of the first sector of diskSpec.drive; returns the second one's status.
 uint16_t wakeDrive();
-
-// Before the first request: the disks as the system left them, nothing it holds unwritten.
-void takeDriveFromSystem();
-
-// After the last track written to diskSpec.drive, at every end of the run: the system made to
-// read the medium afresh, as the run left it.
-void giveDriveToSystem();

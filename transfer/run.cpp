@@ -106,7 +106,7 @@ static void copyDiskToImage(int image)
 static void giveWrittenDriveToSystem()
 {
     bool flushed = flushDrive(diskSpec.drive);
-    giveDriveToSystem();
+    dropSystemBuffers(diskSpec.drive);
     if (!flushed)
         failWrite();
 }
@@ -120,7 +120,7 @@ static void copyImageToDisk(int image)
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
             int32_t got = readTrackRecord(image);
             if (got < 0) {
-                giveDriveToSystem();
+                dropSystemBuffers(diskSpec.drive);
                 printf("read() failed\n");
                 exit(ExitFailed);
             }
@@ -134,7 +134,7 @@ static void copyImageToDisk(int image)
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(WriteSectors, request) >> 8);
             if (reportTrack(track, head, status, errorCount)) {
-                giveDriveToSystem();
+                dropSystemBuffers(diskSpec.drive);
                 abortTooManyErrors();
             }
         }
@@ -150,7 +150,7 @@ void runTransfer(TransferType type, const char* imageName)
     announce(type, imageName);
     confirmStart();
     int image = type == DiskToImage ? createImage(imageName) : openImage(imageName);
-    takeDriveFromSystem();
+    writeSystemBuffers();
     wakeDrive();
     if (type == DiskToImage)
         copyDiskToImage(image);

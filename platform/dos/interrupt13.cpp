@@ -161,14 +161,15 @@ FarAddress byteAfter(FarAddress at, uint16_t distance)
     return FarAddress{at.segment, uint16_t(at.offset + distance)};
 }
 
+uint16_t peekWord(FarAddress at)
+{
+    return uint16_t(peekByte(at) | peekByte(byteAfter(at, 1)) << 8);
+}
+
 // A far address as the processor keeps it: the offset, then the segment.
 FarAddress peekFarAddress(FarAddress at)
 {
-    auto word = [at](uint16_t distance) {
-        return uint16_t(peekByte(byteAfter(at, distance)) |
-                        peekByte(byteAfter(at, uint16_t(distance + 1))) << 8);
-    };
-    return FarAddress{word(2), word(0)};
+    return FarAddress{peekWord(byteAfter(at, 2)), peekWord(at)};
 }
 
 // The blocks of A: and B: both, since on a PC with one diskette drive both letters are that
