@@ -1,6 +1,7 @@
 // The PC BIOS disk services on DOS: the register image handed to software interrupt 13h, and
 // DOS's own view of the disks that the requests go past.
 #include "interrupt13.h"
+#include "far_memory.h"
 #include "memory.h"
 #include "track_address.h"
 
@@ -130,47 +131,6 @@ bool isWorthAnotherTry(uint8_t drive, const BiosRegisters& answer)
 constexpr uint8_t BuildAnew = 0xFF;
 constexpr uint16_t LastBlock = 0xFFFF;
 constexpr unsigned MostBlocks = 32;
-
-uint8_t peekByte(FarAddress at)
-{
-    uint8_t value;
-    asm volatile("pushw %%es\n\t"
-                 "mov %w[segment], %%es\n\t"
-                 "movb %%es:(%k[offset]), %[value]\n\t"
-                 "popw %%es"
-                 : [value] "=q"(value)
-                 : [segment] "r"(at.segment), [offset] "r"(uint32_t(at.offset))
-                 : "memory");
-    return value;
-}
-
-void pokeByte(FarAddress at, uint8_t value)
-{
-    asm volatile("pushw %%es\n\t"
-                 "mov %w[segment], %%es\n\t"
-                 "movb %[value], %%es:(%k[offset])\n\t"
-                 "popw %%es"
-                 :
-                 : [value] "q"(value), [segment] "r"(at.segment),
-                   [offset] "r"(uint32_t(at.offset))
-                 : "memory");
-}
-
-FarAddress byteAfter(FarAddress at, uint16_t distance)
-{
-    return FarAddress{at.segment, uint16_t(at.offset + distance)};
-}
-
-uint16_t peekWord(FarAddress at)
-{
-    return uint16_t(peekByte(at) | peekByte(byteAfter(at, 1)) << 8);
-}
-
-// A far address as the processor keeps it: the offset, then the segment.
-FarAddress peekFarAddress(FarAddress at)
-{
-    return FarAddress{peekWord(byteAfter(at, 2)), peekWord(at)};
-}
 
 // The blocks of A: and B: both, since on a PC with one diskette drive both letters are that
 // drive; the other drive's costs DOS one read of its boot sector. Nothing is read now, so no
