@@ -20,6 +20,13 @@ int createImageFile(const char* name, uint16_t drive);
 // Opens an existing file read-only, under the same refusals.
 int openImageFile(const char* name, uint16_t drive);
 
+// A platform may refuse both as well, the same way and before anything is touched, where
+// standard input, output or error is a file on that medium: a system that writes a file's
+// sectors and folder entry after the program has let them go (its buffers, the shell's close
+// of the log) would write them over the disk just written, or into it while it is read. DOS
+// does so; Linux, where a file system on the drive is mounted, refuses the drive's writes
+// instead and reads it as it is.
+
 // Moves up to length bytes between the file and the track memory from offset on. Returns
 // the bytes moved (0 at the end of the file, or when it takes no more), -1 on failure.
 int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
