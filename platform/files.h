@@ -14,10 +14,12 @@
 // it is opened, or rewriting it in place.
 
 // Opens the file for writing, creating it when it is missing. Refused (-1) when it is no file
-// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself.
+// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself, or
+// when it is the file standard output goes to, whose messages would stand among its records,
+// wherever the system can tell.
 int createImageFile(const char* name, uint16_t drive);
 
-// Opens an existing file read-only, under the same refusals.
+// Opens an existing file read-only, under the same refusals but the last.
 int openImageFile(const char* name, uint16_t drive);
 
 // A platform may refuse both as well, the same way and before anything is touched, where

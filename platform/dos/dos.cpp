@@ -1,6 +1,7 @@
 // The MS-DOS services through interrupt 21h. The compiler assumes ES and DS never change,
 // so a service that needs another segment in one of them restores it before returning.
 #include "dos.h"
+#include "far_memory.h"
 
 // Every service calls DOS through callDos in place of int 21h. DOS keeps the 16-bit registers
 // only, and a resident program in front of it need not keep even the high halves the compiled
@@ -296,6 +297,13 @@ static bool multiplexAddress(uint16_t function, uint16_t bx, bool inDs, FarAddre
 bool dosDriveDataTables(FarAddress& first)
 {
     return multiplexAddress(0x0803, 0, true, first);
+}
+
+bool dosSystemFileEntry(uint16_t handle, FarAddress& entry)
+{
+    FarAddress number;
+    return multiplexAddress(0x1220, handle, false, number) &&
+           multiplexAddress(0x1216, peekByte(number), false, entry);
 }
 
 void dosExit(uint8_t status)

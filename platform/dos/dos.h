@@ -93,5 +93,10 @@ bool dosLogicalDriveMap(uint8_t drive, uint8_t& letter);
 // tables of DOS's own disk driver; false where DOS keeps none.
 bool dosDriveDataTables(FarAddress& first);
 
+// Interrupt 2Fh, function 1220h: the handle's byte in the program's job file table, the
+// number of its entry in DOS's system file table; then function 1216h: the far address of that
+// entry. False where DOS refuses either.
+bool dosSystemFileEntry(uint16_t handle, FarAddress& entry);
+
 // Function 4Ch.
 [[noreturn]] void dosExit(uint8_t status);

@@ -6,6 +6,7 @@
 #include "drive_letters.h"
 #include "files.h"
 #include "short_names.h"
+#include "system_files.h"
 #include "track_address.h"
 
 namespace {
@@ -76,6 +77,7 @@ bool holdsBytes(const char* name, uint32_t expected)
 } // namespace
 
 // Function 3Ch would empty the file before the drive is read: it creates a missing one only.
+// The file standard output goes to would take the run's messages among its records.
 int createImageFile(const char* name, uint16_t drive)
 {
     uint16_t handle;
@@ -85,7 +87,8 @@ int createImageFile(const char* name, uint16_t drive)
     if (!dosOpenFile(name, OpenForWriting, handle) &&
         (handle != DosFileNotFound || !dosCreateFile(name, handle)))
         return -1;
-    if (isDevice(handle) || !dosMoveToEdge(handle, FromEnd, sizeBefore) ||
+    if (isDevice(handle) || isOneFile(handle, StandardOutput) ||
+        !dosMoveToEdge(handle, FromEnd, sizeBefore) ||
         !dosMoveToEdge(handle, FromStart, start))
         return refuse(handle);
     writtenImage = handle;
