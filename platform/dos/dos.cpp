@@ -1,5 +1,6 @@
-// The MS-DOS services through interrupt 21h. The compiler assumes ES and DS never change,
-// so a service that needs another segment in one of them restores it before returning.
+// The MS-DOS services through interrupt 21h, and a few through its multiplex interrupt 2Fh. The
+// compiler assumes ES and DS never change, so a service that needs another segment in one of
+// them restores it before returning.
 #include "dos.h"
 #include "far_memory.h"
 

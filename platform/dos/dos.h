@@ -1,4 +1,4 @@
-// The MS-DOS services the platform uses (interrupt 21h), one small function each.
+// The MS-DOS services the platform uses (interrupts 21h and 2Fh), one small function each.
 #pragma once
 
 #include <cstdint>
