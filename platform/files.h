@@ -14,11 +14,20 @@
 // it is opened, or rewriting it in place.
 
 // Opens the file for writing, creating it when it is missing. Refused (-1) when it is no file
-// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself.
+// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself, or
+// when it is the file standard output goes to, whose messages would stand among its records,
+// wherever the system can tell.
 int createImageFile(const char* name, uint16_t drive);
 
-// Opens an existing file read-only, under the same refusals.
+// Opens an existing file read-only, under the same refusals but the last.
 int openImageFile(const char* name, uint16_t drive);
+
+// A platform may refuse both as well, the same way and before anything is touched, where
+// standard input, output or error is a file on that medium: a system that writes a file's
+// sectors and folder entry after the program has let them go (its buffers, the shell's close
+// of the log) would write them over the disk just written, or into it while it is read. DOS
+// does so; Linux, where a file system on the drive is mounted, refuses the drive's writes
+// instead and reads it as it is.
 
 // Moves up to length bytes between the file and the track memory from offset on. Returns
 // the bytes moved (0 at the end of the file, or when it takes no more), -1 on failure.

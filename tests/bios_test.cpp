@@ -1,8 +1,9 @@
 // ZANT.COM under FreeDOS on real BIOSes, QEMU's SeaBIOS and the Bochs BIOS: every diskette
 // size read and written back as the Linux program does it on the same data, diskettes of
 // another density after a change, a write-protected diskette, an empty drive, disk arguments
-// past the medium, hard disks as 80h and 81h, the track block at many places in memory, and
-// the release's boot diskette.
+// past the medium, hard disks as 80h and 81h, the image and the log on the disk copied, DOS's
+// view of a diskette or a partition written, the track block at many places in memory, and the
+// release's boot diskette.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -338,7 +339,7 @@ void expectListings(const PcRun& run, const TwoDiskettes& two)
 // of another layout, so that DOS must read afresh both the sectors it held and the diskette's
 // layout: it lists the new files, types the one only the new diskette has, and a COPY onto it
 // leaves a sound diskette with every file. A read of the diskette sees what DOS wrote just
-// before: the COPY, and the start of the read's own log on B:, which DOS still held.
+// before: the COPY.
 TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
 {
     REQUIRE_PC(PcBios::SeaBios);
@@ -350,17 +351,9 @@ TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
     const Disk& diskette = two.disk;
     const std::string note = "A note DOS copies onto the second diskette.\r\n";
     machine.files["NOTE.TXT"] = note;
-    machine.files["CR.IN"] = "\r";
-    const Transfer write{"DISK2", ImageToDisk, diskette}, read{"AFTER", DiskToImage, diskette},
-        logged{"LOGGED", DiskToImage, diskette};
-    // DOS holds what the run has printed into its log on B: when the run starts reading.
-    const std::string logLine =
-        dosCommandLine("ZANT", transferArguments(logged.direction, diskArgument(logged.disk),
-                                                 imageName(logged))) +
-        " <CR.IN >B:\\LOG.TXT";
+    const Transfer write{"DISK2", ImageToDisk, diskette}, read{"AFTER", DiskToImage, diskette};
     std::vector<PcStep> steps = writeBetweenListings(write);
-    for (const char* line : {"COPY NOTE.TXT B:\\ >NUL", logLine.c_str()})
-        steps.push_back(commandStep(line));
+    steps.push_back(commandStep("COPY NOTE.TXT B:\\ >NUL"));
     steps.push_back(step(read));
 
     PcRun run = runPc(dir, machine, steps);
@@ -372,12 +365,6 @@ TEST(RealBiosDosView, DosReadsTheDisketteZantWroteAndZantWhatDosWrote)
     EXPECT_EQ(disketteFile(machine.b.image, "SECOND.TXT"), two.second);
     EXPECT_TRUE(sameBytes(disketteFile(machine.b.image, "THIRD.BIN"), two.third));
     EXPECT_EQ(disketteFile(machine.b.image, "NOTE.TXT"), note);
-    ExpectedRun loggedRun = expectedRun(DiskToImage, diskette, imageName(logged), allGood);
-    EXPECT_TRUE(sameScreen(disketteFile(machine.b.image, "LOG.TXT"), dosText(loggedRun.output)));
-    // Up to the prompt, which the run hands to DOS before it waits for Enter.
-    std::string announced = dosText(announcement(DiskToImage, diskette, imageName(logged)));
-    announced.erase(announced.rfind('\r'));
-    EXPECT_NE(run.file(imageName(logged)).find(announced), std::string::npos) << announced;
     expectRun(run, read.name, expectedRun(DiskToImage, diskette, imageName(read), allGood));
     EXPECT_TRUE(sameBytes(run.file(imageName(read)), readFile(machine.b.image)));
 }
@@ -772,6 +759,132 @@ TEST(RealBiosImageOnTheCopiedDiskette, EitherLetterOfTheOneDriveOfAPc)
     EXPECT_TRUE(sameBytes(readFile(run.bootDiskette), readFile(run.bootDisketteAtStart))) << "A:";
 }
 
+// --- the run's own files on the disk it copies -----------------------------------------------
+
+// A run as typed at the prompt: the program and its arguments, then the redirections.
+PcStep redirectedStep(const std::string& name, TransferType direction, const Disk& disk,
+                      const std::string& image, const std::string& redirections,
+                      const std::string& program = "ZANT")
+{
+    PcStep step = zantStep(name, {});
+    step.line = dosCommandLine(program, transferArguments(direction, diskArgument(disk), image)) +
+                " " + redirections;
+    return step;
+}
+
+// A run with one standard handle on a file of B: (NAME.TXT, or CR.TXT for input): the shell's <
+// or > for input and output, WITHOUT.COM for standard error. Its image is NAME.IMG on C:, and
+// for a write NEW.IMG.
+struct HandleOnB {
+    const char* name;
+    TransferType direction;
+    unsigned handle;
+};
+
+std::string imageOf(const HandleOnB& h)
+{
+    return h.direction == DiskToImage ? h.name + std::string(".IMG") : "NEW.IMG";
+}
+
+PcStep step(const HandleOnB& h, const Disk& disk)
+{
+    std::string own = std::string("B:\\") + h.name + ".TXT", name = h.name;
+    if (h.handle == 0)
+        return redirectedStep(name, h.direction, disk, imageOf(h), "<B:\\CR.TXT >" + name + ".OUT");
+    if (h.handle == 1)
+        return redirectedStep(name, h.direction, disk, imageOf(h), "<" + name + ".IN >" + own);
+    return redirectedStep(name, h.direction, disk, imageOf(h), "<" + name + ".IN >" + name + ".OUT",
+                          "WITHOUT 2=" + own + " ZANT.COM");
+}
+
+// A run whose standard input, output or error is a file on the diskette being copied is
+// refused as the image on that diskette is, before either is touched, in both directions: DOS
+// would write the log, and its folder entry at the close, over the diskette just written
+// ("Copy Complete", and then sectors of the new diskette and a folder entry lost), or into the
+// diskette while it is read. A log on the other diskette drive is allowed. Nor may standard
+// output be the image itself, whose records the log would stand among (status 0, an image of
+// progress text); an existing empty image beside the new empty log is another file.
+TEST(RealBiosLog, NeverOnTheCopiedDisketteNorInTheImage)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk b{1, 80, 2, 18}, part{1, 2, 2, 18};
+    const std::string readme = "The diskette's own file.\r\n";
+    std::string diskette = fatDiskette(dir, "b.img", {{"README.TXT", readme}, {"CR.TXT", "\r"}});
+    std::string before = readFile(diskette);
+    PcMachine machine;
+    machine.b.image = diskette;
+    machine.files["NEW.IMG"] = patternBytes(diskBytes(b), 12);
+    machine.files["EMPTY.IMG"] = "";
+    machine.files["WITHOUT.COM"] = readFile(ZANT_WITHOUT);
+    machine.timeoutSeconds = 60;
+    const HandleOnB onB[] = {{"R0", DiskToImage, 0}, {"W0", ImageToDisk, 0},
+                             {"R1", DiskToImage, 1}, {"W1", ImageToDisk, 1},
+                             {"R2", DiskToImage, 2}, {"W2", ImageToDisk, 2}};
+    // B: is read as it was before DOS wrote any log onto it.
+    std::vector<PcStep> steps{
+        redirectedStep("OTHER", DiskToImage, part, "OTHER", "<OTHER.IN >A:\\OTHER.TXT"),
+        zantStep("SELF", transferArguments(DiskToImage, diskArgument(part), "SELF.OUT")),
+        zantStep("EMPTY", transferArguments(DiskToImage, diskArgument(part), "EMPTY"))};
+    for (const HandleOnB& h : onB)
+        steps.push_back(step(h, b));
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    for (const HandleOnB& h : onB) {
+        SCOPED_TRACE(h.name);
+        std::string output = h.handle == 1 ? disketteFile(diskette, h.name + std::string(".TXT"))
+                                           : run.results[h.name].output;
+        EXPECT_TRUE(sameScreen(output, dosText(imageRefused(h.direction, b, imageOf(h)).output)));
+        EXPECT_EQ(run.results[h.name].status, 1);
+        if (h.direction == DiskToImage) {
+            EXPECT_FALSE(fileExists(run.folder + "/" + imageOf(h)));
+        }
+    }
+    EXPECT_TRUE(cleanFatDiskette(diskette));
+    EXPECT_EQ(disketteFile(diskette, "README.TXT"), readme);
+    EXPECT_EQ(disketteFile(diskette, "CR.TXT"), "\r");
+
+    const std::string first = before.substr(0, diskBytes(part));
+    EXPECT_TRUE(sameScreen(disketteFile(run.bootDiskette, "OTHER.TXT"),
+                           dosText(expectedRun(DiskToImage, part, "OTHER.IMG", allGood).output)));
+    EXPECT_EQ(run.results["OTHER"].status, 0);
+    EXPECT_TRUE(sameBytes(run.file("OTHER.IMG"), first));
+    expectRun(run, "SELF", imageRefused(DiskToImage, part, "SELF.OUT"));
+    expectRun(run, "EMPTY", expectedRun(DiskToImage, part, "EMPTY.IMG", allGood));
+    EXPECT_TRUE(sameBytes(run.file("EMPTY.IMG"), first));
+}
+
+// With one diskette drive, a log on B: is on the diskette in drive 0, whichever letter DOS has
+// it answer to: refused both ways, with DOS's prompts for the diskette answered, and the boot
+// diskette keeps every file it had.
+TEST(RealBiosLog, OnEitherLetterOfTheOneDriveOfAPc)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk a{0, 80, 2, 9};
+    PcMachine machine;
+    machine.oneDisketteDrive = true;
+    machine.typing = {{"drive B", {"ret"}}, {"drive A", {"ret"}}};
+    machine.files["NEW.IMG"] = patternBytes(diskBytes(a), 13);
+    machine.timeoutSeconds = 60;
+    const HandleOnB logs[] = {{"PR", DiskToImage, 1}, {"PW", ImageToDisk, 1}};
+    PcRun run = runPc(dir, machine, {step(logs[0], a), step(logs[1], a)});
+    ASSERT_FINISHED(run);
+    for (const HandleOnB& h : logs) {
+        SCOPED_TRACE(h.name);
+        EXPECT_TRUE(sameScreen(disketteFile(run.bootDiskette, h.name + std::string(".TXT")),
+                               dosText(imageRefused(h.direction, a, imageOf(h)).output)));
+        EXPECT_EQ(run.results[h.name].status, 1);
+    }
+    EXPECT_FALSE(fileExists(run.folder + "/PR.IMG"));
+    EXPECT_EQ(fatFindings(run.bootDiskette), fatFindings(run.bootDisketteAtStart));
+    EXPECT_EQ(disketteFile(run.bootDiskette, "AUTOEXEC.BAT"),
+              disketteFile(run.bootDisketteAtStart, "AUTOEXEC.BAT"));
+}
+
 // --- Ctrl-C, and the critical-error handler given back --------------------------------------
 
 // Every way a run ends gives DOS back the critical-error handler it had, VECTOR24 showing it
@@ -875,6 +988,129 @@ INSTANTIATE_TEST_SUITE_P(Drives, RealBiosHardDisk, ::testing::Values(0x80u, 0x81
                              snprintf(name, sizeof name, "drive_%02Xh", info.param);
                              return std::string(name);
                          });
+
+// A FAT hard disk of 20 cylinders (10 MB) holding these files, for BIOS drive 81h, which
+// FreeDOS then calls D:.
+std::string fatHardDisk(const TempDir& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files)
+{
+    std::string folder = dir / (name + ".files"), image = dir / name, failure;
+    runShell("mkdir -p " + shellQuoted(folder));
+    for (const auto& [file, bytes] : files)
+        writeFile(folder + "/" + file, bytes);
+    EXPECT_TRUE(makeFatHardDisk(image, 20, folder, failure)) << failure;
+    return image;
+}
+
+// Its partition in a file of its own, for fsck.fat.
+::testing::AssertionResult cleanFatPartition(const std::string& image)
+{
+    std::string partition = image + ".partition";
+    writeFile(partition, readFile(image).substr(FatPartitionStart * 512));
+    return cleanFatDiskette(partition);
+}
+
+// Which hard disk a letter lies on is FreeDOS's own table of its drives: with D: the partition
+// of drive 81h, an image on D: is refused for 81h both ways, and so is the log on D:; C: lies on
+// 80h, so an image there of 81h is allowed, and one of 80h is refused both ways. Before, the
+// image was written into the partition of the disk being read, or read while the disk under it
+// was overwritten.
+TEST(RealBiosHardDiskLetters, ImageAndLogOnTheCopiedDiskAreRefused)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk d{0x81, 2, 16, 63}, c{0x80, 2, 16, 63};
+    const std::string held = patternBytes(diskBytes(d), 14);
+    std::string disk = fatHardDisk(dir, "d.img", {{"HD.IMG", held}});
+    std::string before = readFile(disk);
+    PcMachine machine;
+    machine.hardDisk = disk;
+    machine.files["CW.IMG"] = patternBytes(diskBytes(c), 15);
+    machine.timeoutSeconds = 60;
+    PcRun run = runPc(
+        dir, machine,
+        {zantStep("OTHER", transferArguments(DiskToImage, diskArgument(d), "OTHER")),
+         zantStep("DR", transferArguments(DiskToImage, diskArgument(d), "D:\\NEW")),
+         zantStep("DW", transferArguments(ImageToDisk, diskArgument(d), "D:\\HD")),
+         redirectedStep("DLOG", DiskToImage, d, "DLOG", "<DLOG.IN >D:\\DLOG.TXT"),
+         zantStep("CR", transferArguments(DiskToImage, diskArgument(c), "CR")),
+         zantStep("CW", transferArguments(ImageToDisk, diskArgument(c), "CW"))});
+    ASSERT_FINISHED(run);
+    expectRun(run, "OTHER", expectedRun(DiskToImage, d, "OTHER.IMG", allGood));
+    EXPECT_TRUE(sameBytes(run.file("OTHER.IMG"), before.substr(0, diskBytes(d))));
+    expectRun(run, "DR", imageRefused(DiskToImage, d, "D:\\NEW.IMG"));
+    expectRun(run, "DW", imageRefused(ImageToDisk, d, "D:\\HD.IMG"));
+    EXPECT_TRUE(sameScreen(disketteFile(fatPartition(disk), "DLOG.TXT"),
+                           dosText(imageRefused(DiskToImage, d, "DLOG.IMG").output)));
+    EXPECT_EQ(run.results["DLOG"].status, 1);
+    expectRun(run, "CR", imageRefused(DiskToImage, c, "CR.IMG"));
+    expectRun(run, "CW", imageRefused(ImageToDisk, c, "CW.IMG"));
+    for (const char* name : {"DLOG.IMG", "CR.IMG"})
+        EXPECT_FALSE(fileExists(run.folder + "/" + name)) << name;
+    EXPECT_TRUE(sameBytes(disketteFile(fatPartition(disk), "HD.IMG"), held));
+    EXPECT_EQ(disketteFile(fatPartition(disk), "NEW.IMG"), "");
+    EXPECT_TRUE(cleanFatPartition(disk));
+}
+
+// The free bytes a listing ends with ("... bytes free"): the digits, whatever separates their
+// thousands, after the count of folders DOS's DIR puts on that line.
+std::string freeBytes(const std::string& listing)
+{
+    size_t end = listing.rfind("bytes free"), start = listing.rfind('\n', end) + 1;
+    size_t folders = listing.find("dir(s)", start);
+    if (folders < end)
+        start = folders + 6;
+    std::string digits;
+    for (size_t at = start; at < end && end != std::string::npos; ++at)
+        if (listing[at] >= '0' && listing[at] <= '9')
+            digits += listing[at];
+    return digits;
+}
+
+// D: (drive 81h) holds a FAT partition that DOS has listed, and ZANT writes onto it the image of
+// another of the same partition and FAT layout, fuller: DOS lists the new files and the new
+// free space, types the file only the new one has, and a COPY onto it leaves a sound file
+// system with every file. Before, DOS went on with the free space of the one it had listed.
+TEST(RealBiosDosView, DosReadsTheHardDiskPartitionZantWrote)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    TempDir dir;
+    const Disk d{0x81, 20, 16, 63};
+    const std::string second = "Only the second disk has this.\r\n", third = patternBytes(300000, 16);
+    const std::string note = "A note DOS copies onto the second disk.\r\n";
+    std::string disk = fatHardDisk(dir, "d.img", {{"FIRST.TXT", "The first disk's file.\r\n"}});
+    std::string image = fatHardDisk(dir, "d2.img", {{"SECOND.TXT", second}, {"THIRD.BIN", third}});
+    std::string shown;
+    runShell("MTOOLS_SKIP_CHECK=1 mdir -i " + shellQuoted(fatPartition(image)) + " ::/", &shown);
+    PcMachine machine;
+    machine.hardDisk = disk;
+    machine.files["D2.IMG"] = readFile(image);
+    machine.files["NOTE.TXT"] = note;
+    machine.timeoutSeconds = 60;
+    const Transfer write{"D2", ImageToDisk, d};
+    PcRun run = runPc(dir, machine,
+                      {commandStep("DIR D:\\ >DIR1.OUT"), step(write),
+                       commandStep("DIR D:\\ >DIR2.OUT"),
+                       commandStep("TYPE D:\\SECOND.TXT >TYPE.OUT"),
+                       commandStep("COPY NOTE.TXT D:\\ >NUL")});
+    ASSERT_FINISHED(run);
+    expectRun(run, write.name, expectedRun(ImageToDisk, d, imageName(write), allGood));
+    std::string before = run.file("DIR1.OUT"), after = run.file("DIR2.OUT");
+    EXPECT_NE(before.find("FIRST    TXT"), std::string::npos) << before;
+    EXPECT_NE(after.find("SECOND   TXT"), std::string::npos) << after;
+    EXPECT_NE(after.find("THIRD    BIN"), std::string::npos) << after;
+    EXPECT_EQ(after.find("FIRST"), std::string::npos) << after;
+    EXPECT_NE(freeBytes(before), freeBytes(shown)) << before;
+    EXPECT_EQ(freeBytes(after), freeBytes(shown)) << after << "mtools:\n" << shown;
+    EXPECT_EQ(run.file("TYPE.OUT"), second);
+
+    EXPECT_TRUE(cleanFatPartition(disk));
+    EXPECT_EQ(disketteFile(fatPartition(disk), "SECOND.TXT"), second);
+    EXPECT_TRUE(sameBytes(disketteFile(fatPartition(disk), "THIRD.BIN"), third));
+    EXPECT_EQ(disketteFile(fatPartition(disk), "NOTE.TXT"), note);
+}
 
 // --- the DMA boundary ----------------------------------------------------------------------
 

@@ -1022,10 +1022,11 @@ INSTANTIATE_TEST_SUITE_P(Placements, DosDmaBoundary, ::testing::ValuesIn(dmaRuns
 // --- memory -----------------------------------------------------------------------------
 
 // The hook's /L leaves the program a block of just so many paragraphs. The program itself
-// takes about 14 KB (its file, its data, its stack); a track's block comes after it, grown
-// where the track would cross a 64 KB boundary, so a 1.44 MB diskette needs at most 32 KB.
+// takes about 15 KB (its file, its data, its stack); a track's block comes after it, grown
+// where the track would cross a 64 KB boundary, so a 1.44 MB diskette needs at most 34 KB.
 // The largest track in 80 KB at the top of conventional memory crosses 90000h and must move
-// to it. 10 KB hold the program's file, but not its data and stack.
+// to it. 13 KB hold the program's file, which the build keeps within 12 KB, but not its data
+// and stack.
 struct MemoryCase {
     const char* what;
     const char* disk;
@@ -1038,7 +1039,7 @@ const MemoryCase memoryCases[] = {
     {"largest track in 80 KB", "0:2:2:127", "/D /L1400", ""},
     {"1.44 MB diskette in 16 KB", "0:80:2:18", "/L0400", noTrackMemory(9216)},
     {"largest track in 64 KB", "0:2:2:127", "/L1000", noTrackMemory(65024)},
-    {"program in 10 KB", "0:80:2:18", "/L0280", "Not enough memory for ZANT\n"},
+    {"program in 13 KB", "0:80:2:18", "/L0340", "Not enough memory for ZANT\n"},
 };
 
 class DosMemory : public ::testing::TestWithParam<MemoryCase> {};

@@ -1,6 +1,8 @@
-// The MS-DOS services through interrupt 21h. The compiler assumes ES and DS never change,
-// so a service that needs another segment in one of them restores it before returning.
+// The MS-DOS services through interrupt 21h, and a few through its multiplex interrupt 2Fh. The
+// compiler assumes ES and DS never change, so a service that needs another segment in one of
+// them restores it before returning.
 #include "dos.h"
+#include "far_memory.h"
 
 // Every service calls DOS through callDos in place of int 21h. DOS keeps the 16-bit registers
 // only, and a resident program in front of it need not keep even the high halves the compiled
@@ -264,6 +266,45 @@ bool dosLogicalDriveMap(uint8_t drive, uint8_t& letter)
     asm volatile("calll callDos" : "+a"(ax), "=@ccc"(failed) : "b"(uint16_t(drive)));
     letter = uint8_t(ax);
     return !failed;
+}
+
+// The answers are in DS:DI or ES:DI, which callDos would give back as they were: the call goes
+// to DOS directly, as function 52h does. The carry is clear and DI is FFFFh before it: a DOS
+// that answers nothing (DOSBox to 0803h) leaves both so, and offset FFFFh ends the drive data
+// tables.
+static bool multiplexAddress(uint16_t function, uint16_t bx, bool inDs, FarAddress& answer)
+{
+    uint32_t ax = function, b = bx, di = 0xFFFF, ds, es;
+    bool failed;
+    asm volatile("push %%ebp\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "clc\n\t"
+                 "int $0x2f\n\t"
+                 "movzwl %%sp, %%esp\n\t"
+                 "cld\n\t"
+                 "mov %%ds, %%cx\n\t"
+                 "mov %%es, %%dx\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "pop %%ebp"
+                 : "+a"(ax), "+b"(b), "+D"(di), "=c"(ds), "=d"(es), "=@ccc"(failed)
+                 :
+                 : "esi", "memory");
+    answer = FarAddress{uint16_t(inDs ? ds : es), uint16_t(di)};
+    return !failed && uint16_t(di) != 0xFFFF;
+}
+
+bool dosDriveDataTables(FarAddress& first)
+{
+    return multiplexAddress(0x0803, 0, true, first);
+}
+
+bool dosSystemFileEntry(uint16_t handle, FarAddress& entry)
+{
+    FarAddress number;
+    return multiplexAddress(0x1220, handle, false, number) &&
+           multiplexAddress(0x1216, peekByte(number), false, entry);
 }
 
 void dosExit(uint8_t status)

@@ -1,4 +1,4 @@
-// The MS-DOS services the platform uses (interrupt 21h), one small function each.
+// The MS-DOS services the platform uses (interrupts 21h and 2Fh), one small function each.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,7 @@ bool dosMoveTo(uint16_t handle, uint32_t position);
 // Function 4400h: the device information word of a handle; false for a handle not open.
 bool dosDeviceInformation(uint16_t handle, uint16_t& information);
 constexpr uint16_t DeviceIsCharacterDevice = 0x0080;
+constexpr uint16_t FileDrive = 0x003F;  // of a file: its drive, 0 for A:
 constexpr uint16_t DeviceIsConsoleInput = 0x0001;
 constexpr uint16_t DeviceIsConsoleOutput = 0x0002;
 
@@ -87,6 +88,15 @@ uint8_t dosCurrentDrive();
 // Function 440Eh: for a drive (1 for A:), 0 when it has a drive of its own, else the letter
 // (1 for A:) DOS has the drive it shares with other letters answer to now.
 bool dosLogicalDriveMap(uint8_t drive, uint8_t& letter);
+
+// Interrupt 2Fh, function 0803h (DOS 4 on): the far address of the first of the drive data
+// tables of DOS's own disk driver; false where DOS keeps none.
+bool dosDriveDataTables(FarAddress& first);
+
+// Interrupt 2Fh, function 1220h: the handle's byte in the program's job file table, the
+// number of its entry in DOS's system file table; then function 1216h: the far address of that
+// entry. False where DOS refuses either.
+bool dosSystemFileEntry(uint16_t handle, FarAddress& entry);
 
 // Function 4Ch.
 [[noreturn]] void dosExit(uint8_t status);

@@ -1,10 +1,12 @@
 // The image file on DOS: handle calls, always binary. DOS cannot tell a file from the medium
-// of a BIOS drive beyond the diskette drive it lies in, which must not be the one copied; so
+// of a BIOS drive beyond the drive its letter lies on, which must not be the one copied; so
 // an existing image is rewritten in place and cut after the last record, so that imaging a
 // drive into its own file (as DOSBox keeps a diskette) writes back the bytes it read.
 #include "dos.h"
+#include "drive_letters.h"
 #include "files.h"
 #include "short_names.h"
+#include "system_files.h"
 #include "track_address.h"
 
 namespace {
@@ -24,20 +26,24 @@ bool isDevice(uint16_t handle)
            (information & DeviceIsCharacterDevice);
 }
 
-// An image on the diskette being copied would change what is read, or be overwritten by what
-// is written; and with one diskette drive DOS asks in the middle of the run for the other
-// diskette. BIOS diskette drives 0 and 1 are A: and B:, and where DOS has both letters
-// answer for one drive (the one drive of a PC), either letter is it. A name without a drive
-// letter is on the current drive.
-bool isOnCopiedDiskette(const char* name, uint16_t drive)
+// An image on the disk being copied would change what is read, or be overwritten by what is
+// written; and with one diskette drive DOS asks in the middle of the run for the other
+// diskette. So would a standard handle on a file there: DOS writes the run's log, and its
+// folder entry at the close, over the disk just written. A name without a drive letter is on
+// the current drive; a handle's file is on the drive DOS gives for it.
+bool isOnCopiedDisk(const char* name, uint16_t drive)
 {
-    uint8_t shared;
-    if (drive > 1)
-        return false;
-    unsigned letter = name[1] == ':' ? unsigned(name[0] - 'A') : dosCurrentDrive();
-    if (letter > 1)
-        return false;
-    return letter == drive || (dosLogicalDriveMap(2, shared) && shared != 0);
+    uint8_t letter = name[1] == ':' ? uint8_t(name[0] - 'A') : dosCurrentDrive();
+    if (isLetterOnDrive(letter, drive))
+        return true;
+    for (uint16_t handle = StandardInput; handle <= StandardError; ++handle) {
+        uint16_t information;
+        if (dosDeviceInformation(handle, information) &&
+            !(information & DeviceIsCharacterDevice) &&
+            isLetterOnDrive(uint8_t(information & FileDrive), drive))
+            return true;
+    }
+    return false;
 }
 
 int refuse(uint16_t handle)
@@ -71,16 +77,18 @@ bool holdsBytes(const char* name, uint32_t expected)
 } // namespace
 
 // Function 3Ch would empty the file before the drive is read: it creates a missing one only.
+// The file standard output goes to would take the run's messages among its records.
 int createImageFile(const char* name, uint16_t drive)
 {
     uint16_t handle;
     uint32_t start;
-    if (!isShortPathName(name) || isOnCopiedDiskette(name, drive))
+    if (!isShortPathName(name) || isOnCopiedDisk(name, drive))
         return -1;
     if (!dosOpenFile(name, OpenForWriting, handle) &&
         (handle != DosFileNotFound || !dosCreateFile(name, handle)))
         return -1;
-    if (isDevice(handle) || !dosMoveToEdge(handle, FromEnd, sizeBefore) ||
+    if (isDevice(handle) || isOneFile(handle, StandardOutput) ||
+        !dosMoveToEdge(handle, FromEnd, sizeBefore) ||
         !dosMoveToEdge(handle, FromStart, start))
         return refuse(handle);
     writtenImage = handle;
@@ -92,7 +100,7 @@ int createImageFile(const char* name, uint16_t drive)
 int openImageFile(const char* name, uint16_t drive)
 {
     uint16_t handle;
-    if (!isShortPathName(name) || isOnCopiedDiskette(name, drive) ||
+    if (!isShortPathName(name) || isOnCopiedDisk(name, drive) ||
         !dosOpenFile(name, OpenForReading, handle))
         return -1;
     return isDevice(handle) ? refuse(handle) : handle;

@@ -1,6 +1,8 @@
 // The PC BIOS disk services on DOS: the register image handed to software interrupt 13h, and
 // DOS's own view of the disks that the requests go past.
 #include "interrupt13.h"
+#include "drive_letters.h"
+#include "far_memory.h"
 #include "memory.h"
 #include "track_address.h"
 
@@ -121,67 +123,27 @@ bool isWorthAnotherTry(uint8_t drive, const BiosRegisters& answer)
 }
 
 // DOS keeps a drive parameter block for each drive letter: the layout of its medium (where the
-// FAT, the root folder and the clusters lie), which DOS builds anew only when it believes the
-// diskette changed. A block begins with its drive (0 for A:); from DOS 4 on, its byte 18h (the
-// byte before in DOS 3) set to FFh has DOS check the medium and build the block anew at its
-// next access, and the far address of the next block follows that byte. Offset FFFFh, or
-// segment 0 (an emulator's DOS without blocks), ends the chain, which is no longer than the
-// letters DOS has.
+// FAT, the root folder and the clusters lie, and how many clusters are free), which DOS builds
+// anew only when it believes the medium changed. A block begins with its drive (0 for A:); from
+// DOS 4 on, its byte 18h (the byte before in DOS 3) set to FFh has DOS check the medium and
+// build the block anew at its next access, and the far address of the next block follows that
+// byte. Offset FFFFh, or segment 0 (an emulator's DOS without blocks), ends the chain, which is
+// no longer than the letters DOS has.
 constexpr uint8_t BuildAnew = 0xFF;
 constexpr uint16_t LastBlock = 0xFFFF;
-constexpr unsigned MostBlocks = 32;
 
-uint8_t peekByte(FarAddress at)
-{
-    uint8_t value;
-    asm volatile("pushw %%es\n\t"
-                 "mov %w[segment], %%es\n\t"
-                 "movb %%es:(%k[offset]), %[value]\n\t"
-                 "popw %%es"
-                 : [value] "=q"(value)
-                 : [segment] "r"(at.segment), [offset] "r"(uint32_t(at.offset))
-                 : "memory");
-    return value;
-}
-
-void pokeByte(FarAddress at, uint8_t value)
-{
-    asm volatile("pushw %%es\n\t"
-                 "mov %w[segment], %%es\n\t"
-                 "movb %[value], %%es:(%k[offset])\n\t"
-                 "popw %%es"
-                 :
-                 : [value] "q"(value), [segment] "r"(at.segment),
-                   [offset] "r"(uint32_t(at.offset))
-                 : "memory");
-}
-
-FarAddress byteAfter(FarAddress at, uint16_t distance)
-{
-    return FarAddress{at.segment, uint16_t(at.offset + distance)};
-}
-
-uint16_t peekWord(FarAddress at)
-{
-    return uint16_t(peekByte(at) | peekByte(byteAfter(at, 1)) << 8);
-}
-
-// A far address as the processor keeps it: the offset, then the segment.
-FarAddress peekFarAddress(FarAddress at)
-{
-    return FarAddress{peekWord(byteAfter(at, 2)), peekWord(at)};
-}
-
-// The blocks of A: and B: both, since on a PC with one diskette drive both letters are that
-// drive; the other drive's costs DOS one read of its boot sector. Nothing is read now, so no
-// error of the diskette can reach DOS's prompt in the middle of the run.
-void rebuildDisketteLayouts()
+// After a diskette drive, the blocks of A: and B: both, since on a PC with one diskette drive
+// both letters are that drive; the other drive's costs DOS one read of its boot sector. After
+// a hard disk, those of the letters DOS has on it. Nothing is read now, so no error of the
+// disk can reach DOS's prompt in the middle of the run.
+void rebuildLayouts(uint16_t drive)
 {
     uint16_t flag = dosMajorVersion() >= 4 ? 0x18 : 0x17;
     FarAddress block = peekFarAddress(dosListOfLists());
-    for (unsigned n = 0; n < MostBlocks && block.offset != LastBlock && block.segment != 0;
-         ++n) {
-        if (peekByte(block) <= 1)
+    for (unsigned n = 0;
+         n < MostDriveLetters && block.offset != LastBlock && block.segment != 0; ++n) {
+        uint8_t letter = peekByte(block);
+        if (drive <= 1 ? letter <= 1 : isLetterOnDrive(letter, drive))
             pokeByte(byteAfter(block, flag), BuildAnew);
         block = peekFarAddress(byteAfter(block, uint16_t(flag + 1)));
     }
@@ -230,12 +192,12 @@ void writeSystemBuffers()
 }
 
 // With its buffers gone DOS reads the disk again, but it would read a diskette written with
-// another layout (another cluster size, a root folder of another size) by the old one, until
-// it believes the diskette changed: so the diskette's layout is built anew as well. The
-// letters a hard disk's partitions have are not known here.
+// another layout (another cluster size, a root folder of another size) by the old one, and a
+// partition of a hard disk with the old count of free clusters, until it believes the medium
+// changed: so the layouts of its letters are built anew as well. Where DOS cannot tell which
+// letters lie on a hard disk, none is.
 void dropSystemBuffers(uint16_t drive)
 {
     dosResetDisks();
-    if (drive <= 1)
-        rebuildDisketteLayouts();
+    rebuildLayouts(drive);
 }

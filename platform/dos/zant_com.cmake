@@ -68,7 +68,8 @@ set(zant_dos_sources
   ${ZANT_MAIN_SOURCES} ${ZANT_CLI_SOURCES} ${ZANT_TRANSFER_SOURCES} ${ZANT_DISK_SOURCES}
   platform/dos/start.cpp platform/dos/runtime.cpp platform/dos/dos.cpp
   platform/dos/console.cpp platform/dos/files.cpp platform/dos/short_names.cpp
-  platform/dos/interrupt13.cpp platform/dos/memory.cpp)
+  platform/dos/interrupt13.cpp platform/dos/memory.cpp platform/dos/far_memory.cpp
+  platform/dos/drive_letters.cpp platform/dos/system_files.cpp)
 set(zant_dos_includes ${ZANT_SHARED_INCLUDES} platform/dos)
 list(TRANSFORM zant_dos_includes PREPEND -I${PROJECT_SOURCE_DIR}/)
 

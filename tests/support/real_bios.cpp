@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "dosbox.h"
@@ -22,10 +23,10 @@
 namespace {
 
 // C: is one FAT16 partition from sector 63 of a disk of 256 cylinders, 16 heads and 63
-// sectors (126 MB, sparse on the host), the geometry the BIOS gives it and FreeDOS uses.
+// sectors (126 MB, sparse on the host), the geometry the BIOS gives it and FreeDOS uses; a
+// partitioned hard disk beside it has the same heads and sectors.
 constexpr unsigned CCylinders = 256, CHeads = 16, CSectors = 63;
-constexpr unsigned CFirstSector = 63;
-constexpr unsigned long CTotalSectors = 1ul * CCylinders * CHeads * CSectors;
+constexpr unsigned CFirstSector = FatPartitionStart;
 const std::string CPartition = "@@" + std::to_string(CFirstSector * 512);
 
 const char* const BochsBios = "/usr/share/bochs/BIOS-bochs-latest";
@@ -57,39 +58,19 @@ void putLong(std::string& bytes, size_t at, unsigned long value)
 }
 
 // The master boot record: one primary FAT16 partition (type 06h), active, filling the disk.
-std::string partitionTable()
+std::string partitionTable(unsigned long totalSectors)
 {
     std::string mbr(512, '\0');
     const size_t entry = 446;
     mbr[entry] = char(0x80);
     putChs(mbr, entry + 1, CFirstSector);
     mbr[entry + 4] = 0x06;
-    putChs(mbr, entry + 5, CTotalSectors - 1);
+    putChs(mbr, entry + 5, totalSectors - 1);
     putLong(mbr, entry + 8, CFirstSector);
-    putLong(mbr, entry + 12, CTotalSectors - CFirstSector);
+    putLong(mbr, entry + 12, totalSectors - CFirstSector);
     mbr[510] = 0x55;
     mbr[511] = char(0xAA);
     return mbr;
-}
-
-// FreeDOS addresses the partition by the heads and sectors its boot sector gives.
-bool makeDiskC(const std::string& image, const std::string& files, std::string& failure)
-{
-    writeFile(image, partitionTable());
-    if (truncate(image.c_str(), off_t(CTotalSectors * 512)) != 0) {
-        failure = "cannot size " + image;
-        return false;
-    }
-    std::string kb = std::to_string((CTotalSectors - CFirstSector) / 2);
-    std::string geometry = std::to_string(CHeads) + "/" + std::to_string(CSectors);
-    std::string offset = std::to_string(CFirstSector);
-    if (runShell("mkfs.fat --offset " + offset + " -h " + offset + " -g " + geometry +
-                     " -F 16 " + shellQuoted(image) + " " + kb + " 2>&1",
-                 &failure) != 0)
-        return false;
-    return runShell(mtools("mcopy -s -i " + shellQuoted(image + CPartition) + " " +
-                           shellQuoted(files) + "/* ::"),
-                    &failure) == 0;
 }
 
 bool makeBootDiskette(const PcMachine& machine, const std::string& image,
@@ -513,6 +494,34 @@ std::string PcRun::file(const std::string& name) const
     return readFile(folder + "/" + name);
 }
 
+// FreeDOS addresses the partition by the heads and sectors its boot sector gives.
+bool makeFatHardDisk(const std::string& image, unsigned cylinders, const std::string& folder,
+                     std::string& failure)
+{
+    unsigned long totalSectors = 1ul * cylinders * CHeads * CSectors;
+    writeFile(image, partitionTable(totalSectors));
+    if (truncate(image.c_str(), off_t(totalSectors * 512)) != 0) {
+        failure = "cannot size " + image;
+        return false;
+    }
+    std::string kb = std::to_string((totalSectors - CFirstSector) / 2);
+    std::string geometry = std::to_string(CHeads) + "/" + std::to_string(CSectors);
+    std::string offset = std::to_string(CFirstSector);
+    if (runShell("mkfs.fat --offset " + offset + " -h " + offset + " -g " + geometry +
+                     " -F 16 " + shellQuoted(image) + " " + kb + " 2>&1",
+                 &failure) != 0)
+        return false;
+    return std::filesystem::is_empty(folder) ||
+           runShell(mtools("mcopy -s -i " + shellQuoted(fatPartition(image)) + " " +
+                           shellQuoted(folder) + "/* ::"),
+                    &failure) == 0;
+}
+
+std::string fatPartition(const std::string& image)
+{
+    return image + CPartition;
+}
+
 std::string freedosDiskette()
 {
     return ZANT_FREEDOS_DISKETTE;
@@ -549,7 +558,7 @@ PcRun runPc(const TempDir& dir, const PcMachine& machine, const std::vector<PcSt
     run.folder = scratch + "/C-after";
     std::string failure;
     if (!stageFiles(machine, steps, scratch + "/C-before", failure) ||
-        !makeDiskC(scratch + "/C.IMG", scratch + "/C-before", failure) ||
+        !makeFatHardDisk(scratch + "/C.IMG", CCylinders, scratch + "/C-before", failure) ||
         !makeBootDiskette(machine, run.bootDiskette, scratch, failure)) {
         run.problem = "the machine could not be made: " + failure;
         return run;
@@ -559,7 +568,7 @@ PcRun runPc(const TempDir& dir, const PcMachine& machine, const std::vector<PcSt
     run.problem = machine.bios == PcBios::Bochs ? runBochs(machine, scratch, steps)
                                                 : runQemu(machine, scratch, steps, run.typed);
     mkdir(run.folder.c_str(), 0755);
-    if (runShell(mtools("mcopy -s -n -i " + shellQuoted(scratch + "/C.IMG" + CPartition) +
+    if (runShell(mtools("mcopy -s -n -i " + shellQuoted(fatPartition(scratch + "/C.IMG")) +
                         " '::*' " + shellQuoted(run.folder)),
                  &failure) != 0 && run.problem.empty())
         run.problem = "C: could not be read back: " + failure;

@@ -78,6 +78,15 @@ struct PcRun {
     std::string bootDisketteAtStart;                     // a copy of it as the machine started
 };
 
+// A FAT16 hard disk of so many cylinders of 16 heads and 63 sectors, as C: is made: one
+// primary partition, active, from sector FatPartitionStart to its end, holding the folder's
+// files. False, with the tools' words in failure, when it cannot be made.
+constexpr unsigned FatPartitionStart = 63;
+bool makeFatHardDisk(const std::string& image, unsigned cylinders, const std::string& folder,
+                     std::string& failure);
+// Its partition, as mtools names it (image@@offset).
+std::string fatPartition(const std::string& image);
+
 // The FreeDOS boot diskette that A: is a copy of unless the machine names another.
 std::string freedosDiskette();
 
