@@ -914,7 +914,7 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
     REQUIRE_HOOK();
     const std::vector<std::string> lines = {
         "02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X", "12345:0:0:0=1",
-        "2:0:0:0=*",
+        "2:0:0:0=*", "2:0:0:0=H1!", "/Tx",
         "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
         "1:1:1:1=1"};
     std::vector<std::vector<std::string>> argsEach;
@@ -925,9 +925,9 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         EXPECT_EQ(runs[i].problem, "");
-        EXPECT_EQ(runs[i].output, "usage: HOOK13 [/C] [/D] [/Pnnnn | /Lnnnn] "
-                                  "[service:drive:cylinder:head[:sector]=status ...] (hex, * "
-                                  "for any)\r\n");
+        EXPECT_EQ(runs[i].output, "usage: HOOK13 [/C] [/D] [/Pnnnn | /Lnnnn] [/Tdd] "
+                                  "[service:drive:cylinder:head[:sector]=status[!] or =Hn ...] "
+                                  "(hex, * for any) | HOOK13 /R\r\n");
         EXPECT_EQ(runs[i].status, 1) << "the hook stayed resident";
     }
 }
