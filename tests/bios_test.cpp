@@ -777,10 +777,14 @@ TEST(RealBiosImageOnTheCopiedDiskette, EitherLetterOfTheOneDriveOfAPc)
 // Every way a run ends gives DOS back the critical-error handler it had, VECTOR24 showing it
 // after each as before the first: a refused command line, a key but Enter, a refused image, a
 // failed image write, a complete copy, and Ctrl-C (with which DOS ends the program and puts
-// the handler back itself). Ctrl-C stops the copy where DOS looks for it, at a progress line
-// on the screen; FreeDOS looks nowhere else, so with output in a file a Ctrl-C typed ahead
-// stops nothing, with BREAK ON or OFF.
-TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScreen)
+// the handler back itself). Ctrl-C stops the copy where DOS looks for it: at a progress line
+// on the screen, and with BREAK ON at a progress line in a file, each line handed to DOS as
+// it is printed, so that the log holds every line before the one DOS stopped at. Pressed
+// during a run with output in a file (HOOK13 has the host press it at a track's request),
+// it stops the run with BREAK ON and nothing with BREAK OFF. Typed ahead (KEYS) of a run in
+// the batch file, it is found by the shell before the run starts, which asks whether to end
+// the batch file; answered No, the run goes to its end, with BREAK ON or OFF.
+TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsWhereDosLooks)
 {
     REQUIRE_PC(PcBios::SeaBios);
     REQUIRE_FAT_TOOLS();
@@ -824,6 +828,17 @@ TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScr
         steps.push_back(zantStep(std::string("BREAK") + breakState,
                                  {args, std::string("BREAK") + breakState}));
     }
+    // Pressed while track 1, head 3 is read.
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    const unsigned pressedAt = 16 + 3;
+    unsigned action = 0;  // the host's actions: these two
+    for (const char* breakState : {"OFF", "ON"}) {
+        std::string name = std::string("PRESS") + breakState;
+        steps.push_back(commandStep(std::string("BREAK ") + breakState +
+                                    "\r\nHOOK13 02:81:01:03=H" + std::to_string(action++)));
+        steps.push_back(zantStep(name, {args, name}));
+        steps.push_back(hookKeysStep({"ctrl", "c"}));
+    }
 
     PcRun run = runPc(dir, machine, steps);
     ASSERT_FINISHED(run);
@@ -831,7 +846,7 @@ TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScr
     EXPECT_EQ(found.size(), 11u) << found;
     for (size_t i = 1; i <= std::size(runs); ++i)
         EXPECT_EQ(run.file("VECTOR." + std::to_string(i)), found) << runs[i - 1].run.name;
-    for (const char* name : {"BREAKOFF", "BREAKON"}) {
+    for (const char* name : {"BREAKOFF", "BREAKON", "PRESSOFF"}) {
         SCOPED_TRACE(name);
         expectRun(run, name, expectedRun(DiskToImage, disk, name + std::string(".IMG"),
                                          everyTrack(0)));
@@ -845,6 +860,16 @@ TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScr
     std::string stopped = run.file("SCREEN.IMG");
     EXPECT_LT(stopped.size(), medium.size());
     EXPECT_TRUE(sameBytes(stopped, medium.substr(0, stopped.size())));
+    // With BREAK ON, DOS stops the run at the next line it is handed: the track read when the
+    // key was pressed is neither in the log nor in the image.
+    EXPECT_TRUE(sameScreen(run.results["PRESSON"].output,
+                           dosText(announcement(DiskToImage, disk, "PRESSON.IMG") +
+                                   goodTrackLines(disk, pressedAt))));
+    EXPECT_EQ(run.results["PRESSON"].status, 3);
+    EXPECT_TRUE(sameBytes(run.file("PRESSON.IMG"), medium.substr(0, pressedAt * trackBytes(disk))));
+    // The shell asked after each Ctrl-C: the one at the screen, the two typed ahead, the two
+    // pressed.
+    EXPECT_EQ(run.typed["(Yes/No/All)"], 5u);
 }
 
 // --- hard disks ----------------------------------------------------------------------------

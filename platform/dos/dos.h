@@ -51,7 +51,6 @@ bool dosMoveTo(uint16_t handle, uint32_t position);
 bool dosDeviceInformation(uint16_t handle, uint16_t& information);
 constexpr uint16_t DeviceIsCharacterDevice = 0x0080;
 constexpr uint16_t DeviceIsConsoleInput = 0x0001;
-constexpr uint16_t DeviceIsConsoleOutput = 0x0002;
 
 // Function 0Dh: every disk sector DOS holds unwritten is written, and its buffers are let go.
 void dosResetDisks();
