@@ -1,8 +1,9 @@
 // ZANT.COM under FreeDOS on real BIOSes, QEMU's SeaBIOS and the Bochs BIOS: every diskette
 // size read and written back as the Linux program does it on the same data, diskettes of
 // another density after a change, a write-protected diskette, an empty drive, disk arguments
-// past the medium, hard disks as 80h and 81h, the track block at many places in memory, and
-// the release's boot diskette.
+// past the medium, a diskette changed in the middle of a run and the retries of a failed
+// request counted, Ctrl-C, hard disks as 80h and 81h, the track block at many places in
+// memory, and the release's boot diskette.
 #include <cstdio>
 #include <map>
 #include <string>
