@@ -16,6 +16,7 @@ enum BiosStatus : uint8_t {
     StatusOk = 0x00,
     StatusBadRequest = 0x01,      // outside the registers' ranges, or an unknown service
     StatusWriteProtected = 0x03,
+    StatusMediaChanged = 0x06,    // another diskette put into the drive since its last request
     StatusSectorNotFound = 0x04,  // a sector, head or cylinder the medium does not have
     StatusNoGeometry = 0x0C,      // the medium's geometry is not known
     StatusReadError = 0x10,

@@ -9,7 +9,8 @@
 extern "C" {
 
 // The conversions %u, %X and %s, the numbers with a width and a precision; each "\n" leaves
-// as the system ends a line. Standard output goes to the screen at once (see console.h).
+// as the system ends a line. Each call's text is handed to the system as it returns, in one
+// call, wherever standard output goes (see console.h).
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Standard output flushed, the process ended with the low byte of status, an ExitStatus.

@@ -8,7 +8,9 @@
 
 // What an image being written holds, where it is a file and not a device: at every end of the
 // run the program controls (the copy complete, given up at the error limit, or stopped by a
-// failed write), exactly the bytes written, the records back to back, and nothing past them.
+// failed write), the bytes written that the file took, the records back to back, and nothing
+// past them. Where the system counted bytes written that the file then lost, the file ends
+// before them: a cut never makes it longer.
 // Before such an end (the program killed, or Ctrl-C) what lies past the bytes written is either
 // nothing or what the file held there before, as the platform chooses: emptying the file when
 // it is opened, or rewriting it in place.
@@ -35,10 +37,10 @@ int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t 
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
 
 // For an image being written, where the run ends early without closing it: the file made to
-// hold the bytes written and nothing past them.
+// hold the bytes written that it took, and nothing past them.
 void cutImageFile(int handle);
 
-// Closes the file. An image being written is first made to hold the bytes written and nothing
-// past them, and every byte written is made sure to be on its medium. False when any of that
-// failed, as a file system may report a lost write only then.
+// Closes the file. An image being written is first made to hold the bytes written that it
+// took and nothing past them, and every byte written is made sure to be on its medium. False
+// when any of that failed, as a file system may report a lost write only then.
 bool closeImageFile(int handle);

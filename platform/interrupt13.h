@@ -17,6 +17,14 @@ struct BiosRegisters {
 // Serves the request in the registers as the BIOS does: leaves AH the status (a BiosStatus)
 // and AL the sectors transferred.
 // A read (02h) leaves zero, whatever was there, in every byte of its sectors it stored nothing in.
+// A platform may ask a failed request of its BIOS again where that mends the BIOS's answer
+// (the DOS program resets a diskette drive and asks once more, for a controller left at
+// another drive's data rate); it then asks at most once more per request, never for a single
+// sector of a track read again sector by sector, and not once two requests in a row have
+// answered the second time what they answered the first, until a request to the drive
+// succeeds. 06h (another diskette in the drive) after a read or write to the drive has
+// succeeded is always the request's answer, asked of the BIOS once: the run shows the track
+// failed rather than go on hiding that the diskette changed.
 void interrupt13(BiosRegisters& registers);
 
 // After the last request to the drive: every sector reported written is on the medium. A BIOS

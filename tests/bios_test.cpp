@@ -1,9 +1,10 @@
 // ZANT.COM under FreeDOS on real BIOSes, QEMU's SeaBIOS and the Bochs BIOS: every diskette
 // size read and written back as the Linux program does it on the same data, diskettes of
 // another density after a change, a write-protected diskette, an empty drive, disk arguments
-// past the medium, hard disks as 80h and 81h, the image and the log on the disk copied, DOS's
-// view of a diskette or a partition written, the track block at many places in memory, and the
-// release's boot diskette.
+// past the medium, a diskette changed in the middle of a run and the retries of a failed
+// request counted, Ctrl-C, hard disks as 80h and 81h, the image and the log on the disk copied,
+// DOS's view of a diskette or a partition written, the track block at many places in memory,
+// and the release's boot diskette.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -553,6 +554,189 @@ TEST(RealBiosRefusals, ProtectedEmptyAndMissingDrivesAndArgumentsPastTheMedium)
               expectedRun(DiskToImage, missing, "NODRIVE.IMG", everyTrack(SeaBiosOutOfRange)));
 }
 
+// --- a diskette changed, and retries where they help ---------------------------------------
+
+// HOOK13's counts of the requests to its drive (resets included) since the last report.
+struct RequestCount {
+    unsigned requests = 0, resets = 0;
+};
+
+bool operator==(const RequestCount& a, const RequestCount& b)
+{
+    return a.requests == b.requests && a.resets == b.resets;
+}
+
+void PrintTo(const RequestCount& c, std::ostream* os)
+{
+    *os << c.requests << " requests, " << c.resets << " resets";
+}
+
+// A run of ZANT.COM with HOOK13 loaded before it, counting the requests to drive and answering
+// its rules, and the counts reported after it into NAME.TR.
+void addCountedRun(std::vector<PcStep>& steps, const PcStep& run, unsigned drive,
+                   const std::string& rules = "")
+{
+    char trace[8];
+    snprintf(trace, sizeof trace, "/T%02X", drive);
+    steps.push_back(commandStep("HOOK13 " + std::string(trace) + " " + rules));
+    steps.push_back(run);
+    steps.push_back(commandStep("HOOK13 /R >" + run.name + ".TR"));
+}
+
+RequestCount countOf(const PcRun& run, const std::string& name)
+{
+    RequestCount count;
+    std::string text = run.file(name + ".TR");
+    EXPECT_EQ(sscanf(text.c_str(), "%u %u", &count.requests, &count.resets), 2)
+        << name << ".TR: " << text;
+    return count;
+}
+
+constexpr unsigned MediaChanged = 0x06;
+constexpr unsigned DataError = 0x10;
+const unsigned NoTrack = ~0u;
+
+// A diskette of this geometry whose every track reads and writes whole but one, which answers
+// status and moves the sectors of its record but those from `bad` on (from sector 1: none),
+// or with `onlyOne`, but that one.
+DriveAnswers allButOneTrack(const Disk& geometry, unsigned track, unsigned head, unsigned status,
+                            unsigned bad = 1, bool onlyOne = false)
+{
+    return [=](unsigned t, unsigned h) {
+        std::vector<size_t> sectors = sectorsFrom(trackOffset(geometry, t, h), geometry.sectors);
+        if (t != track || h != head)
+            return TrackAnswer{0, sectors};
+        for (unsigned s = bad; s <= geometry.sectors && (s == bad || !onlyOne); ++s)
+            sectors[s - 1] = NotServed;
+        return TrackAnswer{status, sectors};
+    };
+}
+
+// A BIOS with a change line answers 06h at the first request after the diskette was changed
+// (HOOK13 answers it once, at the request its rule names). Before a track has been read or
+// written, 06h is the diskette put in before the run: the request is asked again after a
+// reset, and the run completes. After that it is another diskette in the middle of the run:
+// the track shows 06h and counts, with no reset and no second request, and a read leaves the
+// whole record zero (06h is no bad sector: nothing is read again sector by sector).
+TEST(RealBiosChangedDiskette, SixHIsTheTracksStatusOnceATrackIsDone)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    TempDir dir;
+    const Disk disk{1, 80, 2, 18};
+    const std::string medium = patternBytes(diskBytes(disk), 41);
+    writeFile(dir / "b.img", medium);
+    PcMachine machine;
+    machine.b.image = dir / "b.img";
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    machine.files["WMID.IMG"] = patternBytes(diskBytes(disk), 42);
+    machine.files["WFIRST.IMG"] = patternBytes(diskBytes(disk), 43);
+    // One reset before the first request, two verifies and a request a track; each 06h taken
+    // for the diskette put in costs one reset and one request more.
+    const RequestCount plain{163, 1}, retriedOnce{165, 2};
+    const struct {
+        Transfer run;
+        const char* rule;
+        unsigned track;  // the track that shows 06h, or NoTrack
+        RequestCount count;
+    } cases[] = {
+        {{"WMID", ImageToDisk, disk}, "03:01:28:00=06!", 40, plain},
+        {{"RMID", DiskToImage, disk}, "02:01:28:01=06!", 40, plain},
+        {{"WFIRST", ImageToDisk, disk}, "03:01:00:00=06!", NoTrack, retriedOnce},
+        {{"RWAKE", DiskToImage, disk}, "04:01:00:00=06!", NoTrack, retriedOnce},
+    };
+    std::vector<PcStep> steps;
+    for (const auto& c : cases)
+        addCountedRun(steps, step(c.run), disk.drive, c.rule);
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    std::string onDiskette = medium;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run.name);
+        unsigned head = c.run.direction == ImageToDisk ? 0 : 1;
+        DriveAnswers drive = allButOneTrack(disk, c.track, head, MediaChanged);
+        ExpectedRun expected =
+            c.run.direction == DiskToImage
+                ? expectDiskToImage(disk, imageName(c.run), onDiskette, drive)
+                : expectImageToDisk(disk, imageName(c.run), machine.files[imageName(c.run)],
+                                    onDiskette, drive);
+        expectRun(run, c.run.name, expected);
+        if (c.run.direction == DiskToImage)
+            EXPECT_TRUE(sameBytes(run.file(imageName(c.run)), expected.image));
+        else
+            onDiskette = expected.medium;
+        EXPECT_EQ(countOf(run, c.run.name), c.count);
+    }
+    EXPECT_TRUE(sameBytes(readFile(machine.b.image), onDiskette));
+}
+
+// A failed diskette request is asked again after a reset where that helps: SeaBIOS, once DOS
+// has used the image's diskette of another density in the other drive, fails each track's
+// first request with 20h, and a bad sector there answers 10h after the reset; the sectors read
+// again one by one are each asked once. A reset that helps nothing, twice in a row, is not
+// made again until a request succeeds: a drive emptied in the middle of a write (HOOK13 asks
+// the host to eject the diskette at cylinder 40) and an empty drive (SeaBIOS: 80h for the
+// verifies, 20h for the tracks) end at the 18th failed track with no more requests than
+// without any retry but the first two tracks' second ones.
+TEST(RealBiosRetries, OnlyWhereTheyHelp)
+{
+    REQUIRE_PC(PcBios::SeaBios);
+    REQUIRE_FAT_TOOLS();
+    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
+    TempDir dir;
+    runShell("mkdir -p " + shellQuoted(dir / "files"));
+    ASSERT_TRUE(makeFatDiskette(dir / "files", dir / "b.img"));
+    const Disk low{0, 20, 2, 9}, high{1, 80, 2, 18};
+    PcMachine machine;
+    machine.b.image = dir / "b.img";
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    machine.files["EMPTIED.IMG"] = patternBytes(diskBytes(high), 44);
+    machine.files["EMPTYW.IMG"] = machine.files["EMPTIED.IMG"];
+    const ImageOnDiskette density{"DENSITY", DiskToImage, low, "B:\\X"};
+    const Transfer emptied{"EMPTIED", ImageToDisk, high}, emptyRead{"EMPTYR", DiskToImage, high},
+        emptyWrite{"EMPTYW", ImageToDisk, high};
+    std::vector<PcStep> steps;
+    addCountedRun(steps, step(density), low.drive, "02:00:05:00:07=10");
+    steps.push_back(commandStep("COPY B:\\X.IMG C:\\ >NUL"));
+    addCountedRun(steps, step(emptied), high.drive, "03:01:28:00=H0");
+    steps.push_back(hookChangeStep(1, ""));
+    addCountedRun(steps, step(emptyRead), high.drive);
+    addCountedRun(steps, step(emptyWrite), high.drive);
+
+    PcRun run = runPc(dir, machine, steps);
+    ASSERT_FINISHED(run);
+    std::string bootDiskette = readFile(run.bootDisketteAtStart);
+    ExpectedRun read = expectDiskToImage(low, shownName(density), bootDiskette,
+                                         allButOneTrack(low, 5, 0, DataError, 7, true));
+    expectRun(run, density.name, read);
+    EXPECT_TRUE(sameBytes(run.file("X.IMG"), read.image));
+    // Each track but the first fails at its first request, and its second after the reset
+    // reads it; the bad one's nine sectors are asked once each.
+    EXPECT_EQ(countOf(run, density.name), (RequestCount{1 + 2 + 40 + 39 * 2 + 9, 40}));
+
+    // The tracks before cylinder 40 are written; the diskette then holds them.
+    const std::string& image = machine.files[imageName(emptied)];
+    const size_t before40 = 40 * 2 * trackBytes(high);
+    expectRun(run, emptied.name,
+              expectImageToDisk(high, imageName(emptied), image, "",
+                                [&](unsigned track, unsigned head) {
+                                    if (track >= 40)
+                                        return TrackAnswer{SeaBiosNoDiskette, {}};
+                                    return TrackAnswer{0, sectorsFrom(trackOffset(high, track, head), 18)};
+                                }));
+    EXPECT_TRUE(sameBytes(readFile(machine.b.image).substr(0, before40), image.substr(0, before40)));
+    EXPECT_EQ(countOf(run, emptied.name), (RequestCount{1 + 2 + 80 + 2 * 3 + 16, 3}));
+
+    ExpectedRun emptyReadRun = expectDiskToImage(high, imageName(emptyRead), "",
+                                                 answering(everyTrack(SeaBiosNoDiskette)));
+    expectRun(run, emptyRead.name, emptyReadRun);
+    EXPECT_EQ(countOf(run, emptyRead.name), (RequestCount{1 + 2 + 2 * (3 + 18) + 16 * 19, 3}));
+    expectRun(run, emptyWrite.name,
+              expectedRun(ImageToDisk, high, imageName(emptyWrite), everyTrack(SeaBiosNoDiskette)));
+    EXPECT_EQ(countOf(run, emptyWrite.name), (RequestCount{1 + 2 + 2 * 3 + 16, 3}));
+}
+
 // --- DOS between the program and the image ------------------------------------------------
 
 // DOS's critical-error prompt, as FreeDOS shows it, answered Ignore as a user might: before
@@ -890,10 +1074,14 @@ TEST(RealBiosLog, OnEitherLetterOfTheOneDriveOfAPc)
 // Every way a run ends gives DOS back the critical-error handler it had, VECTOR24 showing it
 // after each as before the first: a refused command line, a key but Enter, a refused image, a
 // failed image write, a complete copy, and Ctrl-C (with which DOS ends the program and puts
-// the handler back itself). Ctrl-C stops the copy where DOS looks for it, at a progress line
-// on the screen; FreeDOS looks nowhere else, so with output in a file a Ctrl-C typed ahead
-// stops nothing, with BREAK ON or OFF.
-TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScreen)
+// the handler back itself). Ctrl-C stops the copy where DOS looks for it: at a progress line
+// on the screen, and with BREAK ON at a progress line in a file, each line handed to DOS as
+// it is printed, so that the log holds every line before the one DOS stopped at. Pressed
+// during a run with output in a file (HOOK13 has the host press it at a track's request),
+// it stops the run with BREAK ON and nothing with BREAK OFF. Typed ahead (KEYS) of a run in
+// the batch file, it is found by the shell before the run starts, which asks whether to end
+// the batch file; answered No, the run goes to its end, with BREAK ON or OFF.
+TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsWhereDosLooks)
 {
     REQUIRE_PC(PcBios::SeaBios);
     REQUIRE_FAT_TOOLS();
@@ -937,6 +1125,17 @@ TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScr
         steps.push_back(zantStep(std::string("BREAK") + breakState,
                                  {args, std::string("BREAK") + breakState}));
     }
+    // Pressed while track 1, head 3 is read.
+    machine.files["HOOK13.COM"] = readFile(hook13());
+    const unsigned pressedAt = 16 + 3;
+    unsigned action = 0;  // the host's actions: these two
+    for (const char* breakState : {"OFF", "ON"}) {
+        std::string name = std::string("PRESS") + breakState;
+        steps.push_back(commandStep(std::string("BREAK ") + breakState +
+                                    "\r\nHOOK13 02:81:01:03=H" + std::to_string(action++)));
+        steps.push_back(zantStep(name, {args, name}));
+        steps.push_back(hookKeysStep({"ctrl", "c"}));
+    }
 
     PcRun run = runPc(dir, machine, steps);
     ASSERT_FINISHED(run);
@@ -944,7 +1143,7 @@ TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScr
     EXPECT_EQ(found.size(), 11u) << found;
     for (size_t i = 1; i <= std::size(runs); ++i)
         EXPECT_EQ(run.file("VECTOR." + std::to_string(i)), found) << runs[i - 1].run.name;
-    for (const char* name : {"BREAKOFF", "BREAKON"}) {
+    for (const char* name : {"BREAKOFF", "BREAKON", "PRESSOFF"}) {
         SCOPED_TRACE(name);
         expectRun(run, name, expectedRun(DiskToImage, disk, name + std::string(".IMG"),
                                          everyTrack(0)));
@@ -958,6 +1157,16 @@ TEST(RealBiosEnds, EachGivesBackDosCriticalErrorHandlerAndCtrlCStopsOnlyAtTheScr
     std::string stopped = run.file("SCREEN.IMG");
     EXPECT_LT(stopped.size(), medium.size());
     EXPECT_TRUE(sameBytes(stopped, medium.substr(0, stopped.size())));
+    // With BREAK ON, DOS stops the run at the next line it is handed: the track read when the
+    // key was pressed is neither in the log nor in the image.
+    EXPECT_TRUE(sameScreen(run.results["PRESSON"].output,
+                           dosText(announcement(DiskToImage, disk, "PRESSON.IMG") +
+                                   goodTrackLines(disk, pressedAt))));
+    EXPECT_EQ(run.results["PRESSON"].status, 3);
+    EXPECT_TRUE(sameBytes(run.file("PRESSON.IMG"), medium.substr(0, pressedAt * trackBytes(disk))));
+    // The shell asked after each Ctrl-C: the one at the screen, the two typed ahead, the two
+    // pressed.
+    EXPECT_EQ(run.typed["(Yes/No/All)"], 5u);
 }
 
 // --- hard disks ----------------------------------------------------------------------------

@@ -914,7 +914,7 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
     REQUIRE_HOOK();
     const std::vector<std::string> lines = {
         "02:00:05=10", "02:00:05:01", "2:0:0:0:1:1=10", "2:0:0:0:*", "/X", "12345:0:0:0=1",
-        "2:0:0:0=*",
+        "2:0:0:0=*", "2:0:0:0=H1!", "/Tx",
         "1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 1:1:1:1=1 "
         "1:1:1:1=1"};
     std::vector<std::vector<std::string>> argsEach;
@@ -925,9 +925,9 @@ TEST(DosHook, RefusesACommandLineItCannotRead)
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         EXPECT_EQ(runs[i].problem, "");
-        EXPECT_EQ(runs[i].output, "usage: HOOK13 [/C] [/D] [/Pnnnn | /Lnnnn] "
-                                  "[service:drive:cylinder:head[:sector]=status ...] (hex, * "
-                                  "for any)\r\n");
+        EXPECT_EQ(runs[i].output, "usage: HOOK13 [/C] [/D] [/Pnnnn | /Lnnnn] [/Tdd] "
+                                  "[service:drive:cylinder:head[:sector]=status[!] or =Hn ...] "
+                                  "(hex, * for any) | HOOK13 /R\r\n");
         EXPECT_EQ(runs[i].status, 1) << "the hook stayed resident";
     }
 }
@@ -1079,18 +1079,25 @@ INSTANTIATE_TEST_SUITE_P(Blocks, DosMemory, ::testing::ValuesIn(memoryCases), By
 // records to write the last one is the one that does not fit, and the run must not complete.
 // In 8 KB DOSBox takes the second record of 4608 bytes whole and loses its last 1024 bytes
 // only when the file is closed, reporting that done too; the size of the file tells. The Linux
-// program on a tmpfs of the same size ends the same way.
+// program on a tmpfs of the same size ends the same way. In 60 KB and 16 KB DOSBox reports the
+// record that fills the drive stored whole, loses what its buffer held of it, and fails the
+// next one: the run ends a record later than on Linux, with the image cut where the drive's
+// bytes end, never after them (a cut past them would leave zeros where the diskette's bytes
+// belong), and so as the Linux program leaves it.
 struct FullDriveCase {
     const char* disk;
-    const char* size;     // the tmpfs's
-    unsigned tracksShown;  // progress lines before the message
-    size_t stored;        // bytes in the image afterwards
+    const char* size;           // the tmpfs's
+    unsigned tracksShown;       // progress lines before the message
+    unsigned linuxTracksShown;  // the same on Linux
+    size_t stored;              // bytes in the image afterwards
 };
 
 const FullDriveCase fullDriveCases[] = {
-    {"0:80:2:18", "64k", 8, 65536},
-    {"0:4:2:18", "64k", 8, 65536},
-    {"0:1:2:9", "8k", 2, 8192},
+    {"0:80:2:18", "64k", 8, 8, 65536},
+    {"0:4:2:18", "64k", 8, 8, 65536},
+    {"0:1:2:9", "8k", 2, 2, 8192},
+    {"0:80:2:18", "60k", 8, 7, 61440},
+    {"0:80:2:18", "16k", 3, 2, 16384},
 };
 
 void PrintTo(const FullDriveCase& c, std::ostream* os) { *os << c.disk << " in " << c.size; }
@@ -1117,17 +1124,18 @@ TEST_P(DosFullDrive, EndsWithWriteFailedAtTheRecordThatDoesNotFit)
     ZantRun linux =
         runZant({c.disk, "FLOPPY"}, optionsFor(linuxFull.dir, 0, {machine.dir / "medium.img", ""}));
 
-    std::string progress = goodTrackLines(d, c.tracksShown);
     ASSERT_EQ(run.problem, "");
     EXPECT_TRUE(sameScreen(run.output, dosText(announcement(DiskToImage, d, "D:\\FLOPPY.IMG") +
-                                               progress + writeFailed)));
+                                               goodTrackLines(d, c.tracksShown) +
+                                               writeFailed)));
     EXPECT_EQ(run.status, 2);
     std::string image = readFile(full.dir + "/FLOPPY.IMG");
     std::string records =
         expectDiskToImage(d, "FLOPPY.IMG", disk, dosboxDrive(diskette144, d, DiskToImage)).image;
     EXPECT_TRUE(sameBytes(image, records.substr(0, c.stored)));
 
-    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") + progress + writeFailed);
+    EXPECT_EQ(linux.output, announcement(DiskToImage, d, "FLOPPY.IMG") +
+                                goodTrackLines(d, c.linuxTracksShown) + writeFailed);
     EXPECT_EQ(linux.status, 2);
     EXPECT_TRUE(sameBytes(readFile(linuxFull.dir + "/FLOPPY.IMG"), image)) << "the Linux image";
 }

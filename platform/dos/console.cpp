@@ -1,11 +1,10 @@
-// The console on DOS: the operator's key by function 08h, or from a file standard input is
-// redirected from, and output handed to DOS at once when it goes to the screen.
+// The console on DOS: the standard handles held, and the operator's key by function 08h, or
+// from a file standard input is redirected from.
 #include <cstdio>
 #include <cstdlib>
 
 #include "console.h"
 #include "dos.h"
-#include "runtime.h"
 
 static bool isConsole(uint16_t handle, uint16_t consoleBit)
 {
@@ -38,8 +37,6 @@ void setUpConsole()
     // Without NUL there is nowhere safe to say so; nothing has been touched yet.
     if (!holdStandardHandles())
         exit(ExitRefused);
-    if (isConsole(StandardOutput, DeviceIsConsoleOutput))
-        writeOutputThrough();
 }
 
 // An extended key (an arrow, a function key) comes as 0 or E0h and then a second byte, which
@@ -50,7 +47,6 @@ void setUpConsole()
 int readKeyAtPrompt(const char* prompt)
 {
     printf("%s", prompt);
-    fflush(stdout);
     if (isConsole(StandardInput, DeviceIsConsoleInput)) {
         uint8_t key = dosCharacterInputWithoutEcho();
         if (key == 0 || (key == 0xE0 && dosInputWaiting()))

@@ -52,7 +52,6 @@ bool dosDeviceInformation(uint16_t handle, uint16_t& information);
 constexpr uint16_t DeviceIsCharacterDevice = 0x0080;
 constexpr uint16_t FileDrive = 0x003F;  // of a file: its drive, 0 for A:
 constexpr uint16_t DeviceIsConsoleInput = 0x0001;
-constexpr uint16_t DeviceIsConsoleOutput = 0x0002;
 
 // Function 0Dh: every disk sector DOS holds unwritten is written, and its buffers are let go.
 void dosResetDisks();

@@ -128,11 +128,17 @@ int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t
 
 // A failed write may have given the file clusters past the bytes it took, which DOS keeps in
 // its chain beyond its size (FreeDOS, after an error answered Fail) until the file is cut at
-// the last byte written, whatever it was before.
+// the last byte written, whatever it was before. DOS may also have counted as written bytes
+// the file never took (DOSBox, whose buffer met a full host drive, loses them): then the file
+// ends before the bytes counted, and a cut there would fill the gap with zeros. So the cut is
+// at the file's end where that comes first.
 void cutImageFile(int handle)
 {
+    uint32_t end, cut = bytesWritten;
     uint16_t moved;
-    if (dosMoveTo(uint16_t(handle), bytesWritten))
+    if (dosMoveToEdge(uint16_t(handle), FromEnd, end) && end < cut)
+        cut = end;
+    if (dosMoveTo(uint16_t(handle), cut))
         dosWriteHandle(uint16_t(handle), nearAddress(nullptr), 0, moved);
 }
 

@@ -35,6 +35,23 @@ void callBios(BiosRegisters& registers)
     registers.ax = uint16_t(ax);
 }
 
+// What the run has seen of each diskette drive.
+struct DisketteDrive {
+    bool reset;              // reset before its first request
+    bool transferred;        // a read or a write to it has succeeded
+    uint8_t uselessRetries;  // requests in a row whose retry answered what the first try did
+};
+DisketteDrive diskettes[FirstHardDisk];
+
+// A reset that has not helped twice in a row (an empty drive, 20h) will not help the next
+// request either: each would cost a recalibration for nothing.
+constexpr uint8_t MostUselessRetries = 2;
+
+uint8_t statusOf(const BiosRegisters& answer)
+{
+    return uint8_t(answer.ax >> 8);
+}
+
 void resetDrive(uint8_t drive)
 {
     BiosRegisters reset{};
@@ -57,10 +74,12 @@ bool isReadableSectorBySector(const BiosRegisters& request)
 }
 
 // After a request the BIOS refuses, no diskette (each request would wait for the time-out
-// again) or a hard disk not ready, no sector of the track can be read.
+// again), a hard disk not ready or another diskette in the drive, no sector of the track can
+// be read.
 bool isUnreadable(uint8_t status)
 {
-    return status == StatusBadRequest || status == StatusNotReady || status == StatusInUse;
+    return status == StatusBadRequest || status == StatusNotReady || status == StatusInUse ||
+           status == StatusMediaChanged;
 }
 
 // The request's sectors zeroed; the buffer is no larger than a segment.
@@ -69,10 +88,30 @@ void zeroSectors(const BiosRegisters& request)
     clearTrackMemory(request.buffer, 0, uint16_t(uint8_t(request.ax) * SectorSize));
 }
 
+// A success starts the count of useless retries again, and a read or write that succeeds
+// means that the diskette the run reads or writes is in the drive.
+void noteAnswer(const BiosRegisters& request, uint8_t status)
+{
+    uint8_t drive = uint8_t(request.dx);
+    if (drive >= FirstHardDisk || status != StatusOk)
+        return;
+    diskettes[drive].uselessRetries = 0;
+    if (uint8_t(request.ax >> 8) != VerifySectors)
+        diskettes[drive].transferred = true;
+}
+
+// A retry that answers another status than the first try (10h after 20h) did help the
+// controller; one that answers the same did not.
+void noteRetry(uint8_t drive, uint8_t first, uint8_t second)
+{
+    DisketteDrive& d = diskettes[drive];
+    d.uselessRetries = first == second ? uint8_t(d.uselessRetries + 1) : 0;
+}
+
 // A PC BIOS ends a read at the first sector it cannot read, and the sectors after it are lost
-// with it. So the track is read again one sector at a time, each into its place: every sector
-// that reads is kept, and the answer is that of the first bad one, with the sectors before it
-// as the count.
+// with it. So the track is read again one sector at a time, each into its place, each zeroed
+// just before its own request and asked once: every sector that reads is kept, and the answer
+// is that of the first bad one, with the sectors before it as the count.
 void readSectorBySector(const BiosRegisters& request, BiosRegisters& answer)
 {
     uint8_t count = uint8_t(request.ax);
@@ -84,9 +123,11 @@ void readSectorBySector(const BiosRegisters& request, BiosRegisters& answer)
         sector.ax = uint16_t(ReadSectors << 8 | 1);
         sector.cx = cylinderAndSector(cylinderOf(request.cx), uint16_t(first + i));
         sector.buffer = trackMemoryAt(buffer.segment, uint16_t(buffer.offset + i * SectorSize));
-        interrupt13(sector);
-        if (sector.ax >> 8 != StatusOk && status == StatusOk) {
-            status = uint8_t(sector.ax >> 8);
+        zeroSectors(sector);
+        callBios(sector);
+        noteAnswer(sector, statusOf(sector));
+        if (statusOf(sector) != StatusOk && status == StatusOk) {
+            status = statusOf(sector);
             transferred = i;
         }
     }
@@ -99,11 +140,9 @@ void readSectorBySector(const BiosRegisters& request, BiosRegisters& answer)
 // reset (function 00h) of that drive, whose status does not matter. Hard disks are left alone.
 void resetDisketteOnFirstRequest(uint8_t drive)
 {
-    static uint8_t resetDrives[FirstHardDisk / 8];
-    uint8_t bit = uint8_t(1 << (drive & 7));
-    if (drive >= FirstHardDisk || (resetDrives[drive >> 3] & bit) != 0)
+    if (drive >= FirstHardDisk || diskettes[drive].reset)
         return;
-    resetDrives[drive >> 3] |= bit;
+    diskettes[drive].reset = true;
     resetDrive(drive);
 }
 
@@ -114,12 +153,34 @@ void resetDisketteOnFirstRequest(uint8_t drive)
 // while requests succeed that costs nothing, where a reset before every request would cost a
 // recalibration a track. Not after a refusal (01h), a write-protected diskette (03h) or a
 // time-out (80h, no diskette), which a reset does not mend and whose time-out would be waited
-// for twice.
-bool isWorthAnotherTry(uint8_t drive, const BiosRegisters& answer)
+// for twice; nor after two useless retries in a row, until a request succeeds again. 06h, the
+// diskette changed, is the answer a BIOS gives at the first request after a diskette was put
+// in, and is asked again until a read or write has succeeded; after that the diskette in the
+// drive is no longer the one the run began with, and 06h is the track's answer.
+bool isWorthAnotherTry(uint8_t drive, uint8_t status)
 {
-    uint8_t status = uint8_t(answer.ax >> 8);
-    return drive < FirstHardDisk && status != StatusOk && status != StatusBadRequest &&
-           status != StatusWriteProtected && status != StatusNotReady;
+    if (drive >= FirstHardDisk)
+        return false;
+    const DisketteDrive& d = diskettes[drive];
+    return status != StatusOk && status != StatusBadRequest && status != StatusWriteProtected &&
+           status != StatusNotReady && d.uselessRetries < MostUselessRetries &&
+           !(status == StatusMediaChanged && d.transferred);
+}
+
+// One request, and where it is worth it one more after a reset of the drive.
+void askBios(BiosRegisters& registers)
+{
+    const BiosRegisters request = registers;
+    uint8_t drive = uint8_t(request.dx);
+    callBios(registers);
+    uint8_t first = statusOf(registers);
+    if (isWorthAnotherTry(drive, first)) {
+        resetDrive(drive);
+        registers = request;
+        callBios(registers);
+        noteRetry(drive, first, statusOf(registers));
+    }
+    noteAnswer(request, statusOf(registers));
 }
 
 // DOS keeps a drive parameter block for each drive letter: the layout of its medium (where the
@@ -153,9 +214,9 @@ void rebuildLayouts(uint16_t drive)
 
 // Only the BIOS knows which bytes of a failed read it stored. A read that can be read again
 // sector by sector is left alone until it fails; then each sector is zeroed just before its
-// own request, as a single-sector read is, so a sector that fails holds what its request
-// stored and zeros, never what the buffer held before. Any other read is zeroed before it goes
-// to the BIOS, and keeps what the BIOS stored before failing.
+// own request, so a sector that fails holds what its request stored and zeros, never what the
+// buffer held before. Any other read is zeroed before it goes to the BIOS, and keeps what the
+// BIOS stored before failing.
 void interrupt13(BiosRegisters& registers)
 {
     uint8_t drive = uint8_t(registers.dx);
@@ -164,13 +225,8 @@ void interrupt13(BiosRegisters& registers)
     bool bySector = isReadableSectorBySector(request);
     if (isRead(request) && !bySector)
         zeroSectors(request);
-    callBios(registers);
-    if (isWorthAnotherTry(drive, registers)) {
-        resetDrive(drive);
-        registers = request;
-        callBios(registers);
-    }
-    uint8_t status = uint8_t(registers.ax >> 8);
+    askBios(registers);
+    uint8_t status = statusOf(registers);
     if (!bySector || status == StatusOk)
         return;
     if (isUnreadable(status))

@@ -4,18 +4,17 @@
 #include <cstring>
 
 #include "dos.h"
-#include "runtime.h"
 
 namespace {
 
-constexpr uint16_t OutputBufferSize = 512;
+// Every message the program prints fits, a line of the longest image name included.
+constexpr uint16_t OutputBufferSize = 128;
 // The five standard handles come before the program's own; DOS gives a program 20.
 constexpr uint16_t FirstOwnHandle = 5;
 constexpr uint16_t HandleTableSize = 20;
 
 char outputBuffer[OutputBufferSize];
 uint16_t outputCount;
-bool outputThrough;
 int charactersPrinted;
 
 // What DOS does not take (a full disk behind a redirection) cannot be reported anywhere.
@@ -82,17 +81,8 @@ int readDecimal(const char*& p)
 
 } // namespace
 
-struct FILE {
-    int unused;
-};
-static FILE standardOutput;
-FILE* const stdout = &standardOutput;
-
-void writeOutputThrough()
-{
-    outputThrough = true;
-}
-
+// Each call's text is handed to DOS as it returns, in one call wherever output goes: a log in a
+// file holds every line printed, even when Ctrl-C ends the program at the next.
 int printf(const char* format, ...)
 {
     __builtin_va_list arguments;
@@ -129,15 +119,8 @@ int printf(const char* format, ...)
         }
     }
     __builtin_va_end(arguments);
-    if (outputThrough)
-        flushOutput();
-    return charactersPrinted;
-}
-
-int fflush(FILE*)
-{
     flushOutput();
-    return 0;
+    return charactersPrinted;
 }
 
 // DOS closes a program's files at its end only after it has put back the critical-error
@@ -146,7 +129,6 @@ int fflush(FILE*)
 // handle that is not open is refused.
 void exit(int status)
 {
-    flushOutput();
     for (uint16_t handle = FirstOwnHandle; handle < HandleTableSize; ++handle)
         dosCloseHandle(handle);
     dosRestoreCriticalErrors();

@@ -97,15 +97,20 @@ bool makeBootDiskette(const PcMachine& machine, const std::string& image,
 
 // --- the batch file ------------------------------------------------------------------------
 
+bool isHostAction(const PcStep& step) { return step.changeUnit >= 0 || !step.keys.empty(); }
+
 std::string batchFile(const std::vector<PcStep>& steps)
 {
     std::string bat = "@echo off\r\n";
     unsigned changes = 0;
     for (const PcStep& step : steps) {
-        if (step.changeUnit >= 0)
-            bat += "SWAP " + std::to_string(changes++) + "\r\n";
-        else
+        if (isHostAction(step)) {
+            if (!step.askedByHook)
+                bat += "SWAP " + std::to_string(changes) + "\r\n";
+            ++changes;
+        } else {
             bat += step.line + "\r\n";
+        }
         if (!step.name.empty())
             bat += "call STATUS.BAT " + step.name + ".ST\r\n";
     }
@@ -137,11 +142,11 @@ bool stageFiles(const PcMachine& machine, const std::vector<PcStep>& steps,
     return true;
 }
 
-std::vector<PcStep> changesOf(const std::vector<PcStep>& steps)
+std::vector<PcStep> hostActionsOf(const std::vector<PcStep>& steps)
 {
     std::vector<PcStep> changes;
     for (const PcStep& step : steps)
-        if (step.changeUnit >= 0)
+        if (isHostAction(step))
             changes.push_back(step);
     return changes;
 }
@@ -237,9 +242,12 @@ std::string pressKeys(Qmp& qmp, const std::vector<std::string>& keys)
     return answer.find("\"return\"") == std::string::npos ? "QEMU did not type: " + answer : "";
 }
 
-// Puts the change's diskette into its drive (or empties the drive), then presses Enter.
-std::string changeDiskette(Qmp& qmp, const PcStep& change)
+// Puts the change's diskette into its drive (or empties the drive), then presses Enter; or
+// presses the action's keys.
+std::string takeHostAction(Qmp& qmp, const PcStep& change)
 {
+    if (!change.keys.empty())
+        return pressKeys(qmp, change.keys);
     std::string id = jsonString("floppy" + std::to_string(change.changeUnit));
     std::string command =
         change.changeImage.empty()
@@ -341,7 +349,8 @@ std::vector<std::string> qemuArguments(const PcMachine& machine, const std::stri
     return args;
 }
 
-// Each line on the debug console is SWAP.COM's request for the change of that number.
+// Each line on the debug console is a request of SWAP.COM or HOOK13 for the host's action of
+// that number.
 void serveChanges(Qmp& qmp, const std::string& debugcon, const std::vector<PcStep>& changes,
                   size_t& served, size_t& consumed, std::string& problem)
 {
@@ -350,9 +359,10 @@ void serveChanges(Qmp& qmp, const std::string& debugcon, const std::vector<PcSte
          consumed = end + 1, ++served) {
         unsigned number = unsigned(atoi(log.c_str() + consumed));
         if (number != served || number >= changes.size())
-            problem = "SWAP asked for change " + std::to_string(number) + " out of turn";
+            problem = "SWAP or HOOK13 asked for the host's action " + std::to_string(number) +
+                      " out of turn";
         else
-            problem = changeDiskette(qmp, changes[number]);
+            problem = takeHostAction(qmp, changes[number]);
     }
 }
 
@@ -372,7 +382,7 @@ std::string runQemu(const PcMachine& machine, const std::string& scratch,
             close(qmp.fd);
         return "QEMU did not start: " + readFile(log);
     }
-    std::vector<PcStep> changes = changesOf(steps);
+    std::vector<PcStep> changes = hostActionsOf(steps);
     size_t served = 0, consumed = 0;
     std::string problem;
     int wstatus = 0;
@@ -420,8 +430,8 @@ std::string bochsBootDiskette(const std::string& image)
 std::string runBochs(const PcMachine& machine, const std::string& scratch,
                      const std::vector<PcStep>& steps)
 {
-    if (!changesOf(steps).empty())
-        return "diskettes are changed only under QEMU";
+    if (!hostActionsOf(steps).empty())
+        return "diskettes are changed, and keys pressed by the host, only under QEMU";
     if (!machine.typing.empty() || machine.oneDisketteDrive)
         return "keys are typed, and drive B: left out, only under QEMU";
     std::string configuration =
@@ -486,6 +496,21 @@ PcStep changeStep(unsigned unit, const std::string& image)
     PcStep step;
     step.changeUnit = int(unit);
     step.changeImage = image;
+    return step;
+}
+
+PcStep hookChangeStep(unsigned unit, const std::string& image)
+{
+    PcStep step = changeStep(unit, image);
+    step.askedByHook = true;
+    return step;
+}
+
+PcStep hookKeysStep(const std::vector<std::string>& keys)
+{
+    PcStep step;
+    step.keys = keys;
+    step.askedByHook = true;
     return step;
 }
 

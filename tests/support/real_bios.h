@@ -45,13 +45,17 @@ struct PcMachine {
 
 // One line of the batch file. A run (a name given) has its standard input from NAME.IN and
 // its standard output in NAME.OUT, and its exit status is recorded; a change of diskette
-// stops the batch file while the host puts another diskette (or none) into a drive.
+// stops the batch file while the host puts another diskette (or none) into a drive. The
+// host's actions, the changes and the keys pressed, are numbered in order from 0; one that
+// HOOK13 asks for in the middle of a run (its answer Hn) has no line of its own.
 struct PcStep {
     std::string line;
     std::string name;
     std::string input;
     int changeUnit = -1;
     std::string changeImage;
+    std::vector<std::string> keys;  // pressed together, instead of a change
+    bool askedByHook = false;
 };
 
 // ZANT.COM from C: (or another copy of it, such as A:\ZANT.COM) with these arguments.
@@ -61,6 +65,9 @@ PcStep zantStep(const std::string& name, const std::vector<std::string>& args,
 PcStep commandStep(const std::string& line);
 // The diskette in drive unit (0 for A:, 1 for B:) taken out and image put in; none when empty.
 PcStep changeStep(unsigned unit, const std::string& image);
+// The same change, or keys pressed together (QEMU's names), when HOOK13 asks for it.
+PcStep hookChangeStep(unsigned unit, const std::string& image);
+PcStep hookKeysStep(const std::vector<std::string>& keys);
 
 struct PcResult {
     std::string output;
