@@ -1,7 +1,6 @@
-// Where another user's rights meet the program's: a copy installed set-user-ID or set-group-ID,
-// and links that another user planted in a shared folder.
+// Where another user's rights meet the program's: a copy installed set-user-ID, set-group-ID or
+// with file capabilities, and links, files and FIFOs that another user planted in a shared folder.
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,42 +19,73 @@ constexpr uid_t RootId = 0, NobodyId = 65534, OtherId = 65533;
 constexpr size_t Record = 9 * 512;
 const Disk disk{0, 1, 2, 9};  // two records of nine sectors, the whole medium of every drive here
 
-// --- a set-id install -----------------------------------------------------------------------
+// --- a privileged install --------------------------------------------------------------------
 
-// A copy of the program owned by root, with the set-id bit of the case, and a file of root's
-// that nobody may not read or write by itself, but the copy's user or group may.
-struct SetIdCase {
+// A copy of the program owned by root, with the set-id bit or the file capabilities of the case,
+// and a file of root's that nobody may not read or write by itself, but the copy's user, group
+// or capabilities may.
+struct PrivilegedCase {
     const char* what;
     mode_t programMode;
+    const char* capabilities;  // given to the copy by setcap; null for none
     mode_t secretMode;
-    bool byNobody;           // else run by root, whose real and effective ids are the same
-    TransferType direction;  // DiskToImage: the file read into an image of nobody's; else written
+    bool byNobody;             // else run by root, whom the copy gives no rights it lacks
+    TransferType direction;    // DiskToImage: the file read into an image of nobody's; else written
 };
 
-const SetIdCase setIdCases[] = {
-    {"set_user_id_copy_reading_roots_file_for_nobody", 04755, 0600, true, DiskToImage},
-    {"set_user_id_copy_writing_roots_file_for_nobody", 04755, 0600, true, ImageToDisk},
-    {"set_group_id_copy_reading_its_groups_file_for_nobody", 02755, 0660, true, DiskToImage},
-    {"set_group_id_copy_writing_its_groups_file_for_nobody", 02755, 0660, true, ImageToDisk},
-    {"set_user_id_copy_run_by_its_owner_copies", 04755, 0600, false, DiskToImage},
+const PrivilegedCase privilegedCases[] = {
+    {"set_user_id_copy_reading_roots_file_for_nobody", 04755, nullptr, 0600, true, DiskToImage},
+    {"set_user_id_copy_writing_roots_file_for_nobody", 04755, nullptr, 0600, true, ImageToDisk},
+    {"set_group_id_copy_reading_its_groups_file_for_nobody", 02755, nullptr, 0660, true,
+     DiskToImage},
+    {"set_group_id_copy_writing_its_groups_file_for_nobody", 02755, nullptr, 0660, true,
+     ImageToDisk},
+    {"set_user_id_copy_run_by_its_owner_copies", 04755, nullptr, 0600, false, DiskToImage},
+    {"file_capability_copy_reading_roots_file_for_nobody", 0755, "cap_dac_override+ep", 0600, true,
+     DiskToImage},
+    {"file_capability_copy_writing_roots_file_for_nobody", 0755, "cap_dac_override+ep", 0600, true,
+     ImageToDisk},
+    {"file_capability_copy_run_by_root_copies", 0755, "cap_dac_override+ep", 0600, false,
+     DiskToImage},
 };
 
-class SetIdInstall : public ::testing::TestWithParam<SetIdCase> {};
+// The program at path made a copy of, installed with the case's mode and capabilities.
+void installCopy(const std::string& program, const std::string& path, const PrivilegedCase& c)
+{
+    ASSERT_EQ(runShell("cp " + shellQuoted(program) + " " + shellQuoted(path)), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.programMode), 0) << strerror(errno);
+    if (c.capabilities) {
+        ASSERT_EQ(runShell(std::string("setcap ") + c.capabilities + " " + shellQuoted(path)), 0);
+    }
+}
+
+class PrivilegedInstall : public ::testing::TestWithParam<PrivilegedCase> {};
 
 // Refused before it reads a variable or opens a file: the message alone, no announcement, no
-// prompt, no image made, the file unchanged.
-TEST_P(SetIdInstall, IsRefusedWhereTheRealAndEffectiveIdsDiffer)
+// prompt, no image made, the file unchanged. Whether the scratch folder's file system grants a
+// copy such rights at all (it does not when mounted nosuid) is asked of a probe installed the
+// same way: the kernel marks the start as secure execution.
+TEST_P(PrivilegedInstall, IsRefusedWhereItWouldGainRightsItsCallerLacks)
 {
-    const SetIdCase& c = GetParam();
-    ZANT_REQUIRE(isRoot(), "a set-id copy owned by root, run by nobody, needs root");
+    const PrivilegedCase& c = GetParam();
+    ZANT_REQUIRE(isRoot(), "a privileged copy owned by root, run by nobody, needs root");
+    if (c.capabilities) {
+        ZANT_REQUIRE(haveTool("setcap"), "file capabilities need setcap (libcap2-bin)");
+    }
     TempDir dir;
-    struct statvfs fileSystem;
-    ASSERT_EQ(statvfs(dir.path.c_str(), &fileSystem), 0) << strerror(errno);
-    ZANT_REQUIRE(!(fileSystem.f_flag & ST_NOSUID),
-                 "the scratch folder's file system ignores set-id bits (mounted nosuid)");
-    std::string program = dir / "zant";
-    ASSERT_EQ(runShell("cp " + shellQuoted(ZANT_BINARY) + " " + shellQuoted(program)), 0);
-    ASSERT_EQ(chmod(program.c_str(), c.programMode), 0) << strerror(errno);
+    std::string program = dir / "zant", probe = dir / "at_secure";
+    installCopy(ZANT_BINARY, program, c);
+    installCopy(ZANT_AT_SECURE, probe, c);
+    if (HasFatalFailure())
+        return;
+    if (c.byNobody) {
+        ZantOptions probing;
+        probing.program = probe;
+        probing.asNobody = true;
+        ZANT_REQUIRE(runZant({}, probing).output == "1\n",
+                     "the scratch folder's file system grants no set-id bits nor file "
+                     "capabilities (mounted nosuid)");
+    }
 
     std::string home = dir / "home";
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
@@ -87,7 +117,7 @@ TEST_P(SetIdInstall, IsRefusedWhereTheRealAndEffectiveIdsDiffer)
     EXPECT_TRUE(sameBytes(readFile(drive.path), secret));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetIdInstall, ::testing::ValuesIn(setIdCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(Cases, PrivilegedInstall, ::testing::ValuesIn(privilegedCases), ByWhat());
 
 // --- links in a shared folder ---------------------------------------------------------------
 
