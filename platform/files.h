@@ -13,11 +13,18 @@
 // nothing or what the file held there before, as the platform chooses: emptying the file when
 // it is opened, or rewriting it in place.
 
-// Opens the file for writing, creating it when it is missing. Refused (-1) when it is no file
-// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself.
+// Where several runs may go on at once, none writes a file that another reads or writes: a
+// file being read is held against writers until the run ends, though others may still read it,
+// and a file may be read even while another run writes it. (Linux keeps this for regular
+// files, by open file description locks. DOS runs one program at a time.)
+
+// Opens the file for writing, creating it when it is missing. Refused (-1), before anything in
+// it changes, when it is no file an image can be kept in, such as a directory or the medium of
+// BIOS drive `drive` itself, or when another run reads or writes it.
 int createImageFile(const char* name, uint16_t drive);
 
-// Opens an existing file read-only, under the same refusals.
+// Opens an existing file read-only, refused as for a directory or the drive's medium, and held
+// against writers for the rest of the run.
 int openImageFile(const char* name, uint16_t drive);
 
 // Moves up to length bytes between the file and the track memory from offset on. Returns

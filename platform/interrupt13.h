@@ -15,7 +15,11 @@ struct BiosRegisters {
 };
 
 // Serves the request in the registers as the BIOS does: leaves AH the status (a BiosStatus)
-// and AL the sectors transferred.
+// and AL the sectors transferred. Where several runs may go on at once, a drive's medium is
+// held against other runs as files.h says of an image: a write to a medium that another run
+// reads or writes is StatusInUse. (Linux holds a drive file that is read by a lock, and a block
+// device only while it writes it, by an exclusive claim, which would keep other readers out
+// too.)
 // A read (02h) leaves zero, whatever was there, in every byte of its sectors it stored nothing in.
 void interrupt13(BiosRegisters& registers);
 

@@ -12,6 +12,7 @@
 #include "bios.h"
 #include "drives.h"
 #include "in_use.h"
+#include "locks.h"
 #include "paths.h"
 #include "write_signals.h"
 #include "zant.h"
@@ -84,6 +85,8 @@ uint8_t openForReading(unsigned drive, Medium& medium)
     medium.readDirect = medium.blockDevice && enableDirectIo(fd);
     medium.bytes = bytes;
     medium.geometry = mediumGeometry(drive, fd, medium.blockDevice, bytes);
+    if (!medium.blockDevice)
+        lockForReading(fd);
     medium.readFd = fd;
     medium.readable = true;
     return StatusOk;
@@ -108,18 +111,27 @@ static uint8_t writeOpenStatus(int error)
     }
 }
 
+// The run's own lock for reading gives way to its lock for writing, which stands for its reads
+// as well. It is not asked for again where that is refused: of two runs that both opened the
+// file to write it, one must be left to have it.
+static bool lockDriveFile(const Medium& medium, int fd)
+{
+    unlockFile(medium.readFd);
+    return lockForWriting(fd);
+}
+
 // Written by this run alone, and nothing written that is live elsewhere: a regular file is
-// locked for writing, so that a second run writing it is refused, and neither it nor a block
-// device may be the medium of a loop device in use (a mounted file system), nor a loop device
-// over a medium that is. A device opened with O_EXCL is this run's own claim.
-static uint8_t claimForWriting(int fd, bool exclusive)
+// locked for writing, so that a second run reading or writing it is refused, and neither it nor
+// a block device may be the medium of a loop device in use (a mounted file system), nor a loop
+// device over a medium that is. A device opened with O_EXCL is this run's own claim.
+static uint8_t claimForWriting(const Medium& medium, int fd)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
         return StatusWriteError;
-    if (S_ISREG(info.st_mode) && !lockForWriting(fd))
+    if (S_ISREG(info.st_mode) && !lockDriveFile(medium, fd))
         return errno == EAGAIN || errno == EACCES ? StatusInUse : StatusWriteError;
-    dev_t own = exclusive && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
+    dev_t own = medium.blockDevice && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
     return mediumInUse(fd, own) ? StatusInUse : StatusOk;
 }
 
@@ -140,7 +152,7 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     int fd = openPath(path, flags);
     if (fd < 0)
         return writeOpenStatus(errno);
-    if (uint8_t status = claimForWriting(fd, medium.blockDevice)) {
+    if (uint8_t status = claimForWriting(medium, fd)) {
         close(fd);
         return status;
     }

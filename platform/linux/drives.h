@@ -24,10 +24,12 @@ const char* driveSetting(unsigned drive, const char* suffix);
 // The file or device behind BIOS drive `drive`, written into path; false if the drive has none.
 bool drivePath(unsigned drive, char* path, unsigned pathSize);
 
-// Opens the medium once for reading (and learns its size and geometry); a BIOS status.
+// Opens the medium once for reading (and learns its size and geometry), a file locked for
+// reading (locks.h) for the rest of the run; a BIOS status.
 uint8_t openForReading(unsigned drive, Medium& medium);
 
-// Opens the medium a second time, for reading and writing; a BIOS status.
+// Opens the medium a second time, for reading and writing, a file locked for writing instead;
+// a BIOS status.
 uint8_t openForWriting(unsigned drive, Medium& medium);
 
 // True when the open file fd is the very file or device behind BIOS drive `drive`, or holds

@@ -10,6 +10,7 @@
 #include "drives.h"
 #include "files.h"
 #include "in_use.h"
+#include "locks.h"
 #include "paths.h"
 #include "write_signals.h"
 #include "track_address.h"
@@ -144,11 +145,11 @@ int refuse(int image, int folder, const char* created)
 } // namespace
 
 // Opened without truncation first, so the checks come before the old contents are gone, and
-// locked before them, so that a second run writing the file is refused and no file is removed
-// that another run holds. An empty file is not truncated: on ext4 that makes close() start
-// writing back the whole new image. Write-only, so that the program is never a FIFO's reader
-// itself and sees its reader leave; not waiting, so a FIFO that nobody reads is refused at once
-// instead of waited on for ever.
+// locked before them, so that the run is refused while another reads or writes the file and no
+// file is removed that another run holds. An empty file is not truncated: on ext4 that makes
+// close() start writing back the whole new image. Write-only, so that the program is never a
+// FIFO's reader itself and sees its reader leave; not waiting, so a FIFO that nobody reads is
+// refused at once instead of waited on for ever.
 int createImageFile(const char* name, uint16_t drive)
 {
     char path[PathSize], fileName[NAME_MAX + 1];
@@ -181,6 +182,8 @@ int openImageFile(const char* name, uint16_t drive)
     struct stat info;
     if (image < 0 || fstat(image, &info) != 0 || !usableImage(image, drive, info))
         return refuse(image, -1, nullptr);
+    if (S_ISREG(info.st_mode))
+        lockForReading(image);
     return image;
 }
 

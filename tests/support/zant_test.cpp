@@ -198,6 +198,19 @@ ZantRun finishZant(StartedZant& started, const std::string& input)
     return run;
 }
 
+std::string firstProgressLine(int fd)
+{
+    std::string got;
+    char c;
+    pollfd ready{fd, POLLIN, 0};
+    while (got.find(" : 0x") == std::string::npos || got.back() != '\r') {
+        if (poll(&ready, 1, 20000) != 1 || read(fd, &c, 1) != 1)
+            break;
+        got += c;
+    }
+    return got;
+}
+
 ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options)
 {
     StartedZant started = startZant(args, options);

@@ -66,6 +66,10 @@ StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& o
 // Feeds the input, collects everything the program writes and waits for its end.
 ZantRun finishZant(StartedZant& started, const std::string& input);
 
+// The program's output from fd up to the end of its first progress line ("... : 0xNN\r"),
+// waited for at most 20 s: once it is there, the run has done its first track.
+std::string firstProgressLine(int fd);
+
 // Gives up root for the user and group nobody (65534) with no other groups, as
 // `setpriv --reuid=65534 --regid=65534 --clear-groups` does; false if that failed.
 bool becomeNobody();
