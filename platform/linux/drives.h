@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 #include "geometry.h"
 
@@ -14,6 +15,8 @@ struct Medium {
     bool writeDirect;    // writeFd bypasses the page cache
     int readFd;
     int writeFd;
+    dev_t device;        // the file readFd opened, which writeFd must be too
+    ino_t inode;
     uint64_t bytes;
     MediumGeometry geometry;
 };

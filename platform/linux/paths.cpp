@@ -107,6 +107,23 @@ int openPath(const char* path, int flags)
     return fd;
 }
 
+int holdPath(const char* path)
+{
+    return openPath(path, O_PATH | O_CLOEXEC);
+}
+
+// The descriptor's entry in /proc/self/fd leads to the file itself, whatever its name is now.
+int openHeld(int held, int flags)
+{
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+    int fd = open(path, flags);
+    int error = errno;
+    close(held);
+    errno = error;
+    return fd;
+}
+
 bool statPath(const char* path, struct stat& info)
 {
     char name[NAME_MAX + 1];

@@ -17,6 +17,16 @@
 // put in its place meanwhile fails instead of being followed.
 int openHoldingFolder(const char* path, char* name, size_t nameSize);
 
+// A file is held before it is opened: a descriptor that opens nothing of it (O_PATH), so that
+// a FIFO or a terminal put in its place is neither waited on nor made the program's own, and
+// that can be asked what it is (fstat) before openHeld opens that very file.
+
+// Holds the file path names, found as openHoldingFolder finds it, without following it.
+int holdPath(const char* path);
+
+// Opens the very file held, with flags, through /proc/self/fd; the hold is closed.
+int openHeld(int held, int flags);
+
 // Room for any path the program looks up, with its NUL: the kernel's PATH_MAX.
 constexpr size_t PathSize = 4096;
 
