@@ -19,8 +19,9 @@ struct BiosRegisters {
 // held against other runs as files.h says of an image: a write to a medium that another run
 // reads or writes is StatusInUse. (Linux holds a drive file that is read by a lock, and a block
 // device only while it writes it, by an exclusive claim, which would keep other readers out
-// too.) A drive whose name leads, by the first write, to another file than the one read is no
-// medium to write to (StatusNotReady).
+// too.) Where other users may lay files in a shared folder, a drive file that one of them
+// planted there is no medium to write to (StatusNotReady), nor is a name that leads by then to
+// another file than the one read.
 // A read (02h) leaves zero, whatever was there, in every byte of its sectors it stored nothing in.
 void interrupt13(BiosRegisters& registers);
 

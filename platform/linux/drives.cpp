@@ -58,9 +58,9 @@ static bool mediumSize(int fd, const struct stat& info, uint64_t& bytes)
 // block device can be a medium, and opening a FIFO would wait for a writer for ever, opening a
 // terminal could make it the program's own. -1 for anything else, or where the name leads to
 // nothing that can be held.
-static int holdMedium(const char* path, struct stat& info)
+static int holdMedium(const char* path, bool forWriting, struct stat& info)
 {
-    int held = holdPath(path);
+    int held = holdPath(path, forWriting);
     if (held < 0)
         return -1;
     if (fstat(held, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
@@ -80,7 +80,7 @@ uint8_t openForReading(unsigned drive, Medium& medium)
     if (!drivePath(drive, path, sizeof path))
         return StatusNotReady;
     struct stat info;
-    int held = holdMedium(path, info);
+    int held = holdMedium(path, false, info);
     if (held < 0)
         return StatusNotReady;
     int fd = openHeld(held, O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -151,7 +151,8 @@ static uint8_t claimForWriting(const Medium& medium, int fd)
 
 // Block devices are claimed exclusively, so a mounted device is refused, and written
 // synchronously, so a request's status is the medium's and not the page cache's. The name must
-// still lead to the file opened for reading: else the drive has no medium that can be had.
+// still lead to the file opened for reading, and a file planted by another user in a shared
+// folder is not opened: either way the drive has no medium that can be had.
 uint8_t openForWriting(unsigned drive, Medium& medium)
 {
     if (medium.writable)
@@ -162,7 +163,7 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
     if (!failWritesInsteadOf(SIGXFSZ))
         return StatusWriteError;
     struct stat info;
-    int held = holdMedium(path, info);
+    int held = holdMedium(path, true, info);
     if (held >= 0 && (info.st_dev != medium.device || info.st_ino != medium.inode)) {
         close(held);
         held = -1;
