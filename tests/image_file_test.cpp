@@ -405,11 +405,8 @@ TEST_P(TwoRuns, OnlyTheSecondWriterIsRefused)
     writeFile(one.own, first);
     writeFile(two.own, second);
 
-    StartedZant held = startZant(transferArguments(one.direction, "0:1024:8:1", one.image),
-                                 one.options);
-    ASSERT_EQ(write(held.input, "\r", 1), 1);
-    close(held.input);
-    held.input = -1;
+    StartedZant held =
+        startConfirmedZant(transferArguments(one.direction, "0:1024:8:1", one.image), one.options);
     std::string firstTrack = firstProgressLine(held.output);
     bool locked = lockedByAnother(dir / "SHARED.IMG");
     ZantRun secondRun =

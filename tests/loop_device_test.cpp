@@ -347,10 +347,7 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
     ASSERT_GT(feeder, 0);
     DriveFile file{media.file, PartitionedDisk::driveFor(TheDiskFile)};
     StartedZant held =
-        startZant({"PIPE.IMG", diskArgument(wholeDisk)}, optionsFor(dir.path, 0, file));
-    ASSERT_EQ(write(held.input, "\r", 1), 1);
-    close(held.input);
-    held.input = -1;
+        startConfirmedZant({"PIPE.IMG", diskArgument(wholeDisk)}, optionsFor(dir.path, 0, file));
     // The first run holds the file from its first track written on: a lock seen before that
     // may still be dropped, when that track is refused while the second run probes the file.
     std::string firstTrack = firstProgressLine(held.output);
@@ -395,10 +392,7 @@ TEST_P(DriveFileBeingRead, IsRefusedUnderEveryOtherName)
     ASSERT_GE(reader, 0) << strerror(errno);
     DriveFile file{media.file, PartitionedDisk::driveFor(TheDiskFile)};
     StartedZant held =
-        startZant({diskArgument(wholeDisk), "PIPE.IMG"}, optionsFor(dir.path, 0, file));
-    ASSERT_EQ(write(held.input, "\r", 1), 1);
-    close(held.input);
-    held.input = -1;
+        startConfirmedZant({diskArgument(wholeDisk), "PIPE.IMG"}, optionsFor(dir.path, 0, file));
     std::string firstTrack = firstProgressLine(held.output);
     bool locked = lockedByAnother(media.file);
 

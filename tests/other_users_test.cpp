@@ -350,31 +350,32 @@ const PlantedCase plantedCases[] = {
      true},
 };
 
-// The shared folder of the case, in dir.
-std::string sharedFolder(const TempDir& dir, const PlantedCase& c)
-{
-    std::string shared = dir / "shared";
-    EXPECT_EQ(mkdir(shared.c_str(), 0755), 0);
-    EXPECT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0) << strerror(errno);
-    EXPECT_EQ(chmod(shared.c_str(), c.folderMode), 0);
-    return shared;
-}
+// The shared folder of the case, with the kernel's own rules off while the test runs.
+class PlantedInSharedFolder : public ::testing::TestWithParam<PlantedCase> {
+protected:
+    void SetUp() override
+    {
+        const PlantedCase& c = GetParam();
+        ZANT_REQUIRE(isRoot(), "files owned by other users need root");
+        ZANT_REQUIRE(kernelRules.off, "fs.protected_regular or _fifos is set and cannot be "
+                                      "turned off");
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0) << strerror(errno);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    }
+    KernelRulesOff kernelRules{{"protected_regular", "protected_fifos"}};
+    TempDir dir;
+    std::string shared = dir / "shared", planted = shared + "/FLOPPY.IMG";
+};
 
-class PlantedFile : public ::testing::TestWithParam<PlantedCase> {};
-
-// Written as the image, a planted file is an image that cannot be created; as a drive file, a
-// drive that cannot be had (80h on every track). Either way it keeps its bytes, and nothing of
-// the caller's reaches it. Read, as the image or as the drive, it is the caller's choice.
-TEST_P(PlantedFile, IsNotWrittenWhereTheKernelsRuleForbids)
+// A regular file, mode 666. Written as the image, a planted file is an image that cannot be
+// created; as a drive file, a drive that cannot be had (80h on every track). Either way it keeps
+// its bytes, and nothing of the caller's reaches it. Read, as the image or as the drive, it is
+// the caller's choice.
+TEST_P(PlantedInSharedFolder, FileIsNotWrittenWhereTheKernelsRuleForbids)
 {
     const PlantedCase& c = GetParam();
-    ZANT_REQUIRE(isRoot(), "files owned by other users need root");
-    KernelRulesOff kernelRule({"protected_regular"});
-    ZANT_REQUIRE(kernelRule.off, "fs.protected_regular is set and cannot be turned off");
-    TempDir dir;
-    std::string shared = sharedFolder(dir, c), planted = shared + "/FLOPPY.IMG";
     std::string other = shared + "/COPY.IMG";  // the caller's own, as image or drive
-
     const std::string plantedBytes = patternBytes(2 * Record, 63);
     const std::string otherBytes = patternBytes(2 * Record, 64);
     for (bool asImage : {true, false}) {
@@ -408,20 +409,11 @@ TEST_P(PlantedFile, IsNotWrittenWhereTheKernelsRuleForbids)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedFile, ::testing::ValuesIn(plantedCases), ByWhat());
-
-class PlantedFifo : public ::testing::TestWithParam<PlantedCase> {};
-
 // A FIFO as the image, with its reader there: one planted where the kernel's rule forbids it is
 // an image that cannot be created, and its reader gets nothing; any other takes the disk.
-TEST_P(PlantedFifo, GetsNothingWhereTheKernelsRuleForbids)
+TEST_P(PlantedInSharedFolder, FifoGetsNothingWhereTheKernelsRuleForbids)
 {
     const PlantedCase& c = GetParam();
-    ZANT_REQUIRE(isRoot(), "FIFOs owned by other users need root");
-    KernelRulesOff kernelRule({"protected_fifos"});
-    ZANT_REQUIRE(kernelRule.off, "fs.protected_fifos is set and cannot be turned off");
-    TempDir dir;
-    std::string shared = sharedFolder(dir, c), planted = shared + "/FLOPPY.IMG";
     ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
     ASSERT_EQ(chown(planted.c_str(), c.fileOwner, c.fileOwner), 0) << strerror(errno);
     // The reader, opened first so that the program's writes wait for nobody: a FIFO holds far
@@ -444,6 +436,7 @@ TEST_P(PlantedFifo, GetsNothingWhereTheKernelsRuleForbids)
     EXPECT_TRUE(sameBytes(got, c.written ? secret : "")) << "what the FIFO's reader got";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedFifo, ::testing::ValuesIn(plantedCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedInSharedFolder, ::testing::ValuesIn(plantedCases),
+                         ByWhat());
 
 } // namespace

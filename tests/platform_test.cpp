@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -1206,22 +1205,10 @@ TEST(DriveName, SwappedForAFifoNeverHangsARun)
             << "record at " << at;
 }
 
-// Whether process pid has the file at path open, as /proc/<pid>/fd shows.
-bool holdsOpen(pid_t pid, const std::string& path)
-{
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
-        char target[4096];
-        ssize_t length = readlink(entry.path().c_str(), target, sizeof target);
-        if (length > 0 && std::string(target, size_t(length)) == path)
-            return true;
-    }
-    return false;
-}
-
 // The drive's name leads to another file by the time the run opens it for writing: the run has
-// read the drive's file (its wake-up) and waits for its image, a FIFO, when the name is swapped.
-// Neither file is written, and every track is 80h, as for a drive that cannot be had.
+// opened the drive's file (for its wake-up) and waits for the first record of its image, a FIFO,
+// when the name is swapped. Neither file is written, and every track is 80h, as for a drive that
+// cannot be had.
 TEST(DriveName, LeadingToAnotherFileWhenWrittenIsNoMedium)
 {
     TempDir dir;
@@ -1231,23 +1218,20 @@ TEST(DriveName, LeadingToAnotherFileWhenWrittenIsNoMedium)
     writeFile(dir / "drive.img", drive);
     writeFile(dir / "other.img", other);
     ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
-    StartedZant held = startZant({"PIPE.IMG", "0:1:2:9"},
-                                 optionsFor(dir.path, 0, {dir / "drive.img", "1:2:9"}));
-    ASSERT_EQ(write(held.input, "\r", 1), 1);
-    close(held.input);
-    held.input = -1;
+    DriveFile file{dir / "drive.img", "1:2:9"};
+    StartedZant held = startConfirmedZant({"PIPE.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, file));
     int feed = open((dir / "PIPE.IMG").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(feed, 0) << strerror(errno);
-    bool opened = false;
-    for (int waited = 0; waited < 2000 && !(opened = holdsOpen(held.pid, dir / "drive.img"));
-         ++waited)
+    bool waiting = false;
+    for (int tries = 0; tries < 2000 && !(waiting = readingFrom(held.pid, dir / "PIPE.IMG"));
+         ++tries)
         usleep(10000);
     bool swapped = renameat2(AT_FDCWD, (dir / "drive.img").c_str(), AT_FDCWD,
                              (dir / "other.img").c_str(), RENAME_EXCHANGE) == 0;
     ssize_t fed = write(feed, image.data(), image.size());
     close(feed);
     ZantRun run = finishZant(held, "");
-    ASSERT_TRUE(opened) << "the run never opened the drive's file";
+    ASSERT_TRUE(waiting) << "the run never waited for its first record";
     ASSERT_TRUE(swapped) << strerror(errno);
     ASSERT_EQ(fed, ssize_t(image.size()));
 

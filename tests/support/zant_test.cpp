@@ -182,6 +182,29 @@ StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& o
     return started;
 }
 
+bool readingFrom(pid_t pid, const std::string& file)
+{
+    std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    unsigned long fd = 0;
+    struct stat waited, named;
+    return sscanf(call.c_str(), "%ld %lx", &number, &fd) == 2 && number == SYS_read &&
+           stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &waited) == 0 &&
+           stat(file.c_str(), &named) == 0 && waited.st_dev == named.st_dev &&
+           waited.st_ino == named.st_ino;
+}
+
+StartedZant startConfirmedZant(const std::vector<std::string>& args, const ZantOptions& options)
+{
+    StartedZant started = startZant(args, options);
+    if (started.input >= 0) {
+        EXPECT_EQ(write(started.input, "\r", 1), 1) << "the Enter key: " << strerror(errno);
+        close(started.input);
+        started.input = -1;
+    }
+    return started;
+}
+
 ZantRun finishZant(StartedZant& started, const std::string& input)
 {
     ZantRun run;
