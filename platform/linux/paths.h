@@ -1,4 +1,5 @@
-// Paths of images and drive files, looked up as the kernel does, but for links planted by others.
+// Paths of images and drive files, looked up as the kernel does, but for links and files that
+// others planted.
 #pragma once
 
 #include <cstddef>
