@@ -1214,7 +1214,8 @@ TEST(DriveName, LeadingToAnotherFileWhenWrittenIsNoMedium)
     TempDir dir;
     const Disk disk{0, 1, 2, 9};
     std::string drive = patternBytes(diskBytes(disk), 26);
-    std::string other = patternBytes(diskBytes(disk), 27), image = patternBytes(diskBytes(disk), 28);
+    std::string other = patternBytes(diskBytes(disk), 27);
+    std::string image = patternBytes(diskBytes(disk), 28);
     writeFile(dir / "drive.img", drive);
     writeFile(dir / "other.img", other);
     ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
