@@ -11,7 +11,8 @@
 // a log in a file), so that every line printed is there even when the program is ended at the
 // next. Ends the program with ExitRefused, touching nothing, where it cannot. Before it the
 // program reads no setting of a drive and opens nothing, so a platform where a program can be
-// started with rights its caller does not have (set-user-ID) refuses such a start here.
+// started with rights its caller does not have (set-user-ID, set-group-ID, file capabilities)
+// refuses every such start here.
 void setUpConsole();
 
 // Shows prompt on standard output, then returns one character from the console without echo, as

@@ -15,13 +15,22 @@
 // nothing or what the file held there before, as the platform chooses: emptying the file when
 // it is opened, or rewriting it in place.
 
-// Opens the file for writing, creating it when it is missing. Refused (-1) when it is no file
-// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself, or
-// when it is the file standard output goes to, whose messages would stand among its records,
-// wherever the system can tell.
+// Where several runs may go on at once, none writes a file that another reads or writes: a
+// file being read is held against writers until the run ends, though others may still read it,
+// and a file may be read even while another run writes it. Where other users may lay files in a
+// shared folder, a file that one of them planted there is not written. (Linux keeps both, for
+// regular files: open file description locks, and the kernel's rules of sticky folders whatever
+// the kernel is set to. DOS runs one program at a time, for one user.)
+
+// Opens the file for writing, creating it when it is missing. Refused (-1), before anything in
+// it changes, when it is no file an image can be kept in, such as a directory or the medium of
+// BIOS drive `drive` itself; when it is the file standard output goes to, whose messages would
+// stand among its records, wherever the system can tell; or when another run reads or writes
+// it, or another user planted it.
 int createImageFile(const char* name, uint16_t drive);
 
-// Opens an existing file read-only, under the same refusals but the last.
+// Opens an existing file read-only, refused as for a directory or the drive's medium, and held
+// against writers for the rest of the run.
 int openImageFile(const char* name, uint16_t drive);
 
 // A platform may refuse both as well, the same way and before anything is touched, where

@@ -15,7 +15,13 @@ struct BiosRegisters {
 };
 
 // Serves the request in the registers as the BIOS does: leaves AH the status (a BiosStatus)
-// and AL the sectors transferred.
+// and AL the sectors transferred. Where several runs may go on at once, a drive's medium is
+// held against other runs as files.h says of an image: a write to a medium that another run
+// reads or writes is StatusInUse. (Linux holds a drive file that is read by a lock, and a block
+// device only while it writes it, by an exclusive claim, which would keep other readers out
+// too.) Where other users may lay files in a shared folder, a drive file that one of them
+// planted there is no medium to write to (StatusNotReady), nor is a name that leads by then to
+// another file than the one read.
 // A read (02h) leaves zero, whatever was there, in every byte of its sectors it stored nothing in.
 // A platform may ask a failed request of its BIOS again where that mends the BIOS's answer
 // (the DOS program resets a diskette drive and asks once more, for a controller left at

@@ -1,6 +1,6 @@
 // Image files through the built program: those that cannot be used (missing, folders, the drive
 // under another name, the file standard output goes to), a FIFO as image, standard descriptors
-// closed at the start, and two runs writing one file.
+// closed at the start, and two runs over one file.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -333,65 +333,113 @@ INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCa
 
 // --- two runs at once -------------------------------------------------------------------------
 
-// A second run that would write what a first run is writing is refused: for a drive file on
-// every track (AAh), for an image before it is emptied (creat() failed). The first run is held
-// in the middle of its copy by its own progress lines, some 200 KB of them, which fill the pipe
-// of its output until it is finished; then it completes, with nothing of the second run in what
-// it wrote.
-class TwoRuns : public ::testing::TestWithParam<TransferType> {};
+// Two runs over one file, SHARED.IMG, each with it as its image or as its drive, and with a file
+// of its own on the other side. The first run is held in the middle of its copy by its own
+// progress lines, some 200 KB of them, which fill the pipe of its output until it is finished;
+// the second runs from start to end meanwhile, once the first has done its first track. Then the
+// first completes.
+struct SharedFileRole {
+    bool writes;   // else reads the shared file
+    bool asImage;  // else as its drive
+};
 
-TEST_P(TwoRuns, TheSecondWriterIsRefused)
+struct TwoRunsCase {
+    const char* what;
+    SharedFileRole first, second;
+};
+
+constexpr SharedFileRole WritesImage{true, true}, WritesDrive{true, false},
+    ReadsImage{false, true}, ReadsDrive{false, false};
+
+const TwoRunsCase twoRunsCases[] = {
+    {"image_written_then_written_as_image", WritesImage, WritesImage},
+    {"image_written_then_written_as_drive", WritesImage, WritesDrive},
+    {"drive_written_then_written_as_image", WritesDrive, WritesImage},
+    {"drive_written_then_written_as_drive", WritesDrive, WritesDrive},
+    {"image_read_then_written_as_image", ReadsImage, WritesImage},
+    {"image_read_then_written_as_drive", ReadsImage, WritesDrive},
+    {"drive_read_then_written_as_image", ReadsDrive, WritesImage},
+    {"drive_read_then_written_as_drive", ReadsDrive, WritesDrive},
+    {"image_read_then_read_as_image", ReadsImage, ReadsImage},
+    {"drive_read_then_read_as_drive", ReadsDrive, ReadsDrive},
+    {"drive_written_then_read_as_drive", WritesDrive, ReadsDrive},
+    {"drive_written_then_read_as_image", WritesDrive, ReadsImage},
+};
+
+// One run's side of the case: what it is asked to do, and the file it has of its own.
+struct RunOverSharedFile {
+    TransferType direction;
+    std::string image;  // as the program names it
+    std::string own;    // its own file, the other side of the copy
+    ZantOptions options;
+};
+
+RunOverSharedFile runOverSharedFile(const TempDir& dir, SharedFileRole role, const char* own)
 {
-    TransferType direction = GetParam();
-    TempDir dir;
-    Disk disk{0, 1024, 8, 1};
-    std::string first = patternBytes(8192 * S, 70), second = patternBytes(8192 * S, 71);
-    std::string written = direction == DiskToImage ? dir / "X.IMG" : dir / "drive.bin";
-    ZantOptions options, secondOptions;
-    std::vector<std::string> firstArgs, secondArgs;
-    if (direction == DiskToImage) {
-        writeFile(dir / "first.bin", first);
-        writeFile(dir / "second.bin", second);
-        options = optionsFor(dir.path, 0, {dir / "first.bin", "1024:8:1"});
-        secondOptions = optionsFor(dir.path, 0, {dir / "second.bin", "1024:8:1"});
-        firstArgs = secondArgs = {"0:1024:8:1", "X"};
-    } else {
-        writeFile(dir / "FIRST.IMG", first);
-        writeFile(dir / "SECOND.IMG", second);
-        writeFile(written, patternBytes(8192 * S, 72));
-        options = secondOptions = optionsFor(dir.path, 0, {written, "1024:8:1"});
-        firstArgs = {"FIRST.IMG", "0:1024:8:1"};
-        secondArgs = {"SECOND.IMG", "0:1024:8:1"};
-    }
-
-    StartedZant held = startZant(firstArgs, options);
-    ASSERT_EQ(write(held.input, "\r", 1), 1);
-    close(held.input);
-    held.input = -1;
-    bool locked = false;
-    for (int waited = 0; waited < 2000 && !(locked = lockedByAnother(written)); ++waited)
-        usleep(10000);
-    ZantRun refused = runZant(secondArgs, secondOptions);
-    ZantRun completed = finishZant(held, "");
-    ASSERT_TRUE(locked) << "the first run never held " << written;
-
-    if (direction == DiskToImage) {
-        EXPECT_EQ(refused.output, announcement(DiskToImage, disk, "X.IMG") + creatFailed);
-        EXPECT_EQ(refused.status, 1);
-    } else {
-        EXPECT_EQ(refused.output,
-                  expectedRun(ImageToDisk, disk, "SECOND.IMG", everyTrack(0xAA)).output);
-        EXPECT_EQ(refused.status, 254);
-    }
-    EXPECT_EQ(completed.status, 0);
-    std::string firstImage = direction == DiskToImage ? "X.IMG" : "FIRST.IMG";
-    EXPECT_EQ(completed.output, expectedRun(direction, disk, firstImage, allGood).output);
-    EXPECT_TRUE(sameBytes(readFile(written), first));
+    RunOverSharedFile run;
+    run.direction = role.writes == role.asImage ? DiskToImage : ImageToDisk;
+    std::string ownImage = std::string(own) + ".IMG";
+    run.image = role.asImage ? "SHARED.IMG" : ownImage;
+    run.own = dir / (role.asImage ? std::string(own) + ".bin" : ownImage);
+    std::string drive = role.asImage ? run.own : dir / "SHARED.IMG";
+    run.options = optionsFor(dir.path, 0, {drive, "1024:8:1"});
+    return run;
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, TwoRuns, ::testing::Values(DiskToImage, ImageToDisk),
-                         [](const auto& info) {
-                             return info.param == DiskToImage ? "IntoOneImage" : "OntoOneDriveFile";
-                         });
+class TwoRuns : public ::testing::TestWithParam<TwoRunsCase> {};
+
+// A second run that would write what the first run reads or writes is refused: for a drive file
+// on every track (AAh), for an image before it is emptied (creat() failed). Reading what the
+// first run reads or writes is allowed. Nothing of the second run reaches what the first run
+// reads or writes.
+TEST_P(TwoRuns, OnlyTheSecondWriterIsRefused)
+{
+    const TwoRunsCase& c = GetParam();
+    TempDir dir;
+    Disk disk{0, 1024, 8, 1};
+    std::string shared = patternBytes(8192 * S, 70), first = patternBytes(8192 * S, 71),
+                second = patternBytes(8192 * S, 72);
+    RunOverSharedFile one = runOverSharedFile(dir, c.first, "FIRST");
+    RunOverSharedFile two = runOverSharedFile(dir, c.second, "SECOND");
+    writeFile(dir / "SHARED.IMG", shared);
+    writeFile(one.own, first);
+    writeFile(two.own, second);
+
+    StartedZant held =
+        startConfirmedZant(transferArguments(one.direction, "0:1024:8:1", one.image), one.options);
+    std::string firstTrack = firstProgressLine(held.output);
+    bool locked = lockedByAnother(dir / "SHARED.IMG");
+    ZantRun secondRun =
+        runZant(transferArguments(two.direction, "0:1024:8:1", two.image), two.options);
+    ZantRun completed = finishZant(held, "");
+    completed.output.insert(0, firstTrack);
+    ASSERT_TRUE(locked) << "the first run never held SHARED.IMG";
+
+    std::string secondImage = c.second.asImage ? "SHARED.IMG" : "SECOND.IMG";
+    ExpectedRun expected = expectedRun(two.direction, disk, secondImage, allGood);
+    if (c.second.writes && c.second.asImage)
+        expected = imageRefused(DiskToImage, disk, secondImage);
+    else if (c.second.writes)
+        expected = expectedRun(ImageToDisk, disk, secondImage, everyTrack(0xAA));
+    EXPECT_EQ(secondRun.output, expected.output);
+    EXPECT_EQ(secondRun.status, expected.status);
+    std::string firstImage = c.first.asImage ? "SHARED.IMG" : "FIRST.IMG";
+    EXPECT_EQ(completed.output, expectedRun(one.direction, disk, firstImage, allGood).output);
+    EXPECT_EQ(completed.status, 0);
+    // The first run's copy is whole, and the second wrote nothing but its own file, when it
+    // read: sector by sector what SHARED.IMG held then, before or after the first run wrote it.
+    std::string copied = c.first.writes ? first : shared;
+    EXPECT_TRUE(sameBytes(readFile(dir / "SHARED.IMG"), copied)) << "SHARED.IMG";
+    EXPECT_TRUE(sameBytes(readFile(one.own), copied)) << one.own;
+    std::string got = readFile(two.own);
+    ASSERT_EQ(got.size(), second.size()) << two.own;
+    for (size_t at = 0; at < got.size(); at += S) {
+        bool before = got.compare(at, S, c.second.writes ? second : shared, at, S) == 0;
+        bool after = c.first.writes && !c.second.writes && got.compare(at, S, first, at, S) == 0;
+        ASSERT_TRUE(before || after) << two.own << ", sector " << at / S;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoRuns, ::testing::ValuesIn(twoRunsCases), ByWhat());
 
 } // namespace

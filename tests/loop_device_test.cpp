@@ -2,7 +2,6 @@
 // systems behind stacks of loop devices, and one medium under several names (a disk, its
 // partitions, a range of its file) that is never its own image.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,12 +292,12 @@ pid_t feedInTwo(const std::string& fifo, const std::string& bytes, size_t first,
     _exit(0);
 }
 
-// A run writing a drive file holds it locked to its end, and every other name of some of its
-// bytes is that file while it lasts: a loop device over it, a partition of that device, a loop
-// device over a range of it. A second run writing one of them is refused, as the drive on every
-// track (AAh), as the image before it is emptied (creat() failed). The first run is held in
-// mid-copy by its image, a FIFO fed one record, and the rest only once the second run has
-// ended; it then completes, with nothing of the second run on the disk.
+// A run reading or writing a drive file holds it locked to its end, and every other name of
+// some of its bytes is that file while it lasts: a loop device over it, a partition of that
+// device, a loop device over a range of it. A second run writing one of them is refused, as the
+// drive on every track (AAh), as the image before it is emptied (creat() failed). The first run
+// is held in mid-copy by its image, a FIFO, until the second run has ended; it then completes,
+// with nothing of the second run on the disk.
 struct SecondNameCase {
     const char* what;
     TransferType direction;  // the second run's: DiskToImage writes the name as its image
@@ -314,23 +313,26 @@ const SecondNameCase secondNameCases[] = {
     {"loop_device_over_a_range_of_the_file_as_image", DiskToImage, OverlappingRange},
 };
 
-// The program's output up to the end of its first progress line ("... : 0xNN\r"), waited for
-// at most 20 s.
-std::string firstProgressLine(int fd)
+// The second run, writing the case's name while the first holds the file, and what it must
+// answer: refused.
+ZantRun writeUnderOtherName(const TempDir& dir, const PartitionedDisk& media,
+                            const SecondNameCase& c, ExpectedRun& expected)
 {
-    std::string got;
-    char c;
-    pollfd ready{fd, POLLIN, 0};
-    while (got.find(" : 0x") == std::string::npos || got.back() != '\r') {
-        if (poll(&ready, 1, 20000) != 1 || read(fd, &c, 1) != 1)
-            break;
-        got += c;
-    }
-    return got;
+    const Disk& disk = PartitionedDisk::geometry(c.name);
+    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.name);
+    writeFile(dir / "OTHER.IMG", patternBytes(diskBytes(disk), 83));
+    EXPECT_EQ(symlink(media.path(c.name).c_str(), (dir / "SECOND.IMG").c_str()), 0);
+    std::string imageName = c.direction == DiskToImage ? "SECOND.IMG" : "OTHER.IMG";
+    expected = c.direction == DiskToImage
+                   ? imageRefused(DiskToImage, disk, imageName)
+                   : expectedRun(ImageToDisk, disk, imageName, everyTrack(0xAA));
+    return runZant(transferArguments(c.direction, diskArgument(disk), imageName),
+                   optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.name)}));
 }
 
 class DriveFileBeingWritten : public ::testing::TestWithParam<SecondNameCase> {};
 
+// The first run's image is fed one record, and the rest once the second run has ended.
 TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
 {
     const SecondNameCase& c = GetParam();
@@ -345,22 +347,14 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
     ASSERT_GT(feeder, 0);
     DriveFile file{media.file, PartitionedDisk::driveFor(TheDiskFile)};
     StartedZant held =
-        startZant({"PIPE.IMG", diskArgument(wholeDisk)}, optionsFor(dir.path, 0, file));
-    ASSERT_EQ(write(held.input, "\r", 1), 1);
-    close(held.input);
-    held.input = -1;
+        startConfirmedZant({"PIPE.IMG", diskArgument(wholeDisk)}, optionsFor(dir.path, 0, file));
     // The first run holds the file from its first track written on: a lock seen before that
     // may still be dropped, when that track is refused while the second run probes the file.
     std::string firstTrack = firstProgressLine(held.output);
     bool locked = lockedByAnother(media.file);
 
-    const Disk& disk = PartitionedDisk::geometry(c.name);
-    std::string drive = c.direction == DiskToImage ? dir / "OTHER.IMG" : media.path(c.name);
-    writeFile(dir / "OTHER.IMG", patternBytes(diskBytes(disk), 83));
-    ASSERT_EQ(symlink(media.path(c.name).c_str(), (dir / "SECOND.IMG").c_str()), 0);
-    std::string imageName = c.direction == DiskToImage ? "SECOND.IMG" : "OTHER.IMG";
-    ZantRun refused = runZant(transferArguments(c.direction, diskArgument(disk), imageName),
-                              optionsFor(dir.path, 0, {drive, PartitionedDisk::driveFor(c.name)}));
+    ExpectedRun expected;
+    ZantRun refused = writeUnderOtherName(dir, media, c, expected);
     close(go);
     ZantRun completed = finishZant(held, "");
     completed.output.insert(0, firstTrack);
@@ -371,9 +365,6 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
     ASSERT_TRUE(locked) << "the first run never held " << media.file;
     EXPECT_TRUE(WIFEXITED(fed) && WEXITSTATUS(fed) == 0) << "the feeder failed";
 
-    ExpectedRun expected = c.direction == DiskToImage
-                               ? imageRefused(DiskToImage, disk, imageName)
-                               : expectedRun(ImageToDisk, disk, imageName, everyTrack(0xAA));
     EXPECT_EQ(refused.output, expected.output);
     EXPECT_EQ(refused.status, expected.status);
     EXPECT_EQ(completed.output, expectedRun(ImageToDisk, wholeDisk, "PIPE.IMG", allGood).output);
@@ -382,6 +373,53 @@ TEST_P(DriveFileBeingWritten, IsRefusedUnderEveryOtherName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DriveFileBeingWritten, ::testing::ValuesIn(secondNameCases),
+                         ByWhat());
+
+class DriveFileBeingRead : public ::testing::TestWithParam<SecondNameCase> {};
+
+// The first run's image is read one track, so that the run fills the FIFO and waits, and to its
+// end once the second run has ended: it holds the disk as it was.
+TEST_P(DriveFileBeingRead, IsRefusedUnderEveryOtherName)
+{
+    const SecondNameCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 84));
+    std::string before = readFile(media.file);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    int reader = open((dir / "PIPE.IMG").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << strerror(errno);
+    DriveFile file{media.file, PartitionedDisk::driveFor(TheDiskFile)};
+    StartedZant held =
+        startConfirmedZant({diskArgument(wholeDisk), "PIPE.IMG"}, optionsFor(dir.path, 0, file));
+    std::string firstTrack = firstProgressLine(held.output);
+    bool locked = lockedByAnother(media.file);
+
+    ExpectedRun expected;
+    ZantRun refused = writeUnderOtherName(dir, media, c, expected);
+    std::string copied;
+    char chunk[65536];
+    ssize_t got;
+    fcntl(reader, F_SETFL, 0);
+    while ((got = read(reader, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        copied.append(chunk, size_t(got > 0 ? got : 0));
+    close(reader);
+    ZantRun completed = finishZant(held, "");
+    completed.output.insert(0, firstTrack);
+    media.range.detach();
+    media.disk.detach();
+    ASSERT_TRUE(locked) << "the first run never held " << media.file;
+
+    EXPECT_EQ(refused.output, expected.output);
+    EXPECT_EQ(refused.status, expected.status);
+    EXPECT_EQ(completed.output, expectedRun(DiskToImage, wholeDisk, "PIPE.IMG", allGood).output);
+    EXPECT_EQ(completed.status, 0);
+    EXPECT_TRUE(sameBytes(copied, before)) << "the image";
+    EXPECT_TRUE(sameBytes(readFile(media.file), before)) << "the disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DriveFileBeingRead, ::testing::ValuesIn(secondNameCases),
                          ByWhat());
 
 // A file system mounted from one name is live under every name that shares some of its bytes,

@@ -1,13 +1,16 @@
-// Where another user's rights meet the program's: a copy installed set-user-ID or set-group-ID,
-// and links that another user planted in a shared folder.
+// Where another user's rights meet the program's: a copy installed set-user-ID, set-group-ID or
+// with file capabilities, and links, files and FIFOs that another user planted in a shared folder.
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,42 +23,73 @@ constexpr uid_t RootId = 0, NobodyId = 65534, OtherId = 65533;
 constexpr size_t Record = 9 * 512;
 const Disk disk{0, 1, 2, 9};  // two records of nine sectors, the whole medium of every drive here
 
-// --- a set-id install -----------------------------------------------------------------------
+// --- a privileged install --------------------------------------------------------------------
 
-// A copy of the program owned by root, with the set-id bit of the case, and a file of root's
-// that nobody may not read or write by itself, but the copy's user or group may.
-struct SetIdCase {
+// A copy of the program owned by root, with the set-id bit or the file capabilities of the case,
+// and a file of root's that nobody may not read or write by itself, but the copy's user, group
+// or capabilities may.
+struct PrivilegedCase {
     const char* what;
     mode_t programMode;
+    const char* capabilities;  // given to the copy by setcap; null for none
     mode_t secretMode;
-    bool byNobody;           // else run by root, whose real and effective ids are the same
-    TransferType direction;  // DiskToImage: the file read into an image of nobody's; else written
+    bool byNobody;             // else run by root, whom the copy gives no rights it lacks
+    TransferType direction;    // DiskToImage: the file read into an image of nobody's; else written
 };
 
-const SetIdCase setIdCases[] = {
-    {"set_user_id_copy_reading_roots_file_for_nobody", 04755, 0600, true, DiskToImage},
-    {"set_user_id_copy_writing_roots_file_for_nobody", 04755, 0600, true, ImageToDisk},
-    {"set_group_id_copy_reading_its_groups_file_for_nobody", 02755, 0660, true, DiskToImage},
-    {"set_group_id_copy_writing_its_groups_file_for_nobody", 02755, 0660, true, ImageToDisk},
-    {"set_user_id_copy_run_by_its_owner_copies", 04755, 0600, false, DiskToImage},
+const PrivilegedCase privilegedCases[] = {
+    {"set_user_id_copy_reading_roots_file_for_nobody", 04755, nullptr, 0600, true, DiskToImage},
+    {"set_user_id_copy_writing_roots_file_for_nobody", 04755, nullptr, 0600, true, ImageToDisk},
+    {"set_group_id_copy_reading_its_groups_file_for_nobody", 02755, nullptr, 0660, true,
+     DiskToImage},
+    {"set_group_id_copy_writing_its_groups_file_for_nobody", 02755, nullptr, 0660, true,
+     ImageToDisk},
+    {"set_user_id_copy_run_by_its_owner_copies", 04755, nullptr, 0600, false, DiskToImage},
+    {"file_capability_copy_reading_roots_file_for_nobody", 0755, "cap_dac_override+ep", 0600, true,
+     DiskToImage},
+    {"file_capability_copy_writing_roots_file_for_nobody", 0755, "cap_dac_override+ep", 0600, true,
+     ImageToDisk},
+    {"file_capability_copy_run_by_root_copies", 0755, "cap_dac_override+ep", 0600, false,
+     DiskToImage},
 };
 
-class SetIdInstall : public ::testing::TestWithParam<SetIdCase> {};
+// The program at path made a copy of, installed with the case's mode and capabilities.
+void installCopy(const std::string& program, const std::string& path, const PrivilegedCase& c)
+{
+    ASSERT_EQ(runShell("cp " + shellQuoted(program) + " " + shellQuoted(path)), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.programMode), 0) << strerror(errno);
+    if (c.capabilities) {
+        ASSERT_EQ(runShell(std::string("setcap ") + c.capabilities + " " + shellQuoted(path)), 0);
+    }
+}
+
+class PrivilegedInstall : public ::testing::TestWithParam<PrivilegedCase> {};
 
 // Refused before it reads a variable or opens a file: the message alone, no announcement, no
-// prompt, no image made, the file unchanged.
-TEST_P(SetIdInstall, IsRefusedWhereTheRealAndEffectiveIdsDiffer)
+// prompt, no image made, the file unchanged. Whether the scratch folder's file system grants a
+// copy such rights at all (it does not when mounted nosuid) is asked of a probe installed the
+// same way: the kernel marks the start as secure execution.
+TEST_P(PrivilegedInstall, IsRefusedWhereItWouldGainRightsItsCallerLacks)
 {
-    const SetIdCase& c = GetParam();
-    ZANT_REQUIRE(isRoot(), "a set-id copy owned by root, run by nobody, needs root");
+    const PrivilegedCase& c = GetParam();
+    ZANT_REQUIRE(isRoot(), "a privileged copy owned by root, run by nobody, needs root");
+    if (c.capabilities) {
+        ZANT_REQUIRE(haveTool("setcap"), "file capabilities need setcap (libcap2-bin)");
+    }
     TempDir dir;
-    struct statvfs fileSystem;
-    ASSERT_EQ(statvfs(dir.path.c_str(), &fileSystem), 0) << strerror(errno);
-    ZANT_REQUIRE(!(fileSystem.f_flag & ST_NOSUID),
-                 "the scratch folder's file system ignores set-id bits (mounted nosuid)");
-    std::string program = dir / "zant";
-    ASSERT_EQ(runShell("cp " + shellQuoted(ZANT_BINARY) + " " + shellQuoted(program)), 0);
-    ASSERT_EQ(chmod(program.c_str(), c.programMode), 0) << strerror(errno);
+    std::string program = dir / "zant", probe = dir / "at_secure";
+    installCopy(ZANT_BINARY, program, c);
+    installCopy(ZANT_AT_SECURE, probe, c);
+    if (HasFatalFailure())
+        return;
+    if (c.byNobody) {
+        ZantOptions probing;
+        probing.program = probe;
+        probing.asNobody = true;
+        ZANT_REQUIRE(runZant({}, probing).output == "1\n",
+                     "the scratch folder's file system grants no set-id bits nor file "
+                     "capabilities (mounted nosuid)");
+    }
 
     std::string home = dir / "home";
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
@@ -87,33 +121,101 @@ TEST_P(SetIdInstall, IsRefusedWhereTheRealAndEffectiveIdsDiffer)
     EXPECT_TRUE(sameBytes(readFile(drive.path), secret));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetIdInstall, ::testing::ValuesIn(setIdCases), ByWhat());
+INSTANTIATE_TEST_SUITE_P(Cases, PrivilegedInstall, ::testing::ValuesIn(privilegedCases), ByWhat());
 
-// --- links in a shared folder ---------------------------------------------------------------
+// --- the kernel's rules of shared folders ----------------------------------------------------
 
-// Where the kernel keeps the rule itself (fs.protected_symlinks), it would hide whether the
-// program keeps it: the kernel's is turned off for the test, and set back afterwards.
-struct KernelLinkRuleOff {
-    KernelLinkRuleOff()
+// Where the kernel keeps a rule of shared folders itself (fs.protected_symlinks, _regular,
+// _fifos), it would hide whether the program keeps it: the kernel's are turned off for a test
+// and set back however the test ends. A process of its own keeps the values they had and waits
+// on a pipe whose other end only the test holds; at the pipe's end (the test done, or its
+// program killed, even by ctest's time limit, which ends the test's children with it) it sets
+// them back, and then closes a pipe of its own that the test waits on. It is started outside
+// the test's session and process tree, so that neither Ctrl-C nor the time limit ends it first.
+class KernelRulesOff {
+public:
+    explicit KernelRulesOff(const std::vector<std::string>& names)
     {
-        kept = readFile(setting);
-        off = kept == "0\n" || (!kept.empty() && writeSetting("0\n"));
+        for (const std::string& name : names)
+            kept.push_back({"/proc/sys/fs/" + name, readFile("/proc/sys/fs/" + name)});
+        int finished[2], restored[2];
+        if (pipe2(finished, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(restored, O_CLOEXEC) != 0) {
+            close(finished[0]);
+            close(finished[1]);
+            return;
+        }
+        if (!startKeeper(finished, restored)) {
+            close(finished[1]);
+            return;
+        }
+        finishedFd = finished[1];
+        restoredFd = restored[0];
+        off = true;
+        for (const auto& [setting, value] : kept)
+            off = off && !value.empty() && setTo(setting, "0\n") && readFile(setting) == "0\n";
     }
-    ~KernelLinkRuleOff()
+    ~KernelRulesOff()
     {
-        if (off && kept != "0\n")
-            writeSetting(kept);
+        if (finishedFd < 0)
+            return;
+        close(finishedFd);
+        waitForEnd(restoredFd);
+        close(restoredFd);
     }
-    bool writeSetting(const std::string& value) const
+    KernelRulesOff(const KernelRulesOff&) = delete;
+    KernelRulesOff& operator=(const KernelRulesOff&) = delete;
+    bool off = false;
+
+private:
+    static bool setTo(const std::string& setting, const std::string& value)
     {
-        FILE* file = fopen(setting, "w");
+        FILE* file = fopen(setting.c_str(), "w");
         bool written = file && fputs(value.c_str(), file) >= 0;
         return file && fclose(file) == 0 && written;
     }
-    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
-    std::string kept;
-    bool off = false;
+    static void waitForEnd(int fd)
+    {
+        char byte;
+        ssize_t got;
+        do
+            got = read(fd, &byte, 1);
+        while (got != 0 && (got > 0 || errno == EINTR));
+    }
+    // The keeper, a grandchild left to init, with nothing of the test's output: it sets the
+    // values back at the end of `finished` and ends, which ends `restored`. The test keeps the
+    // other ends.
+    bool startKeeper(const int finished[2], const int restored[2])
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            if (fork() == 0) {
+                setsid();
+                int null = open("/dev/null", O_RDWR);
+                for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+                    dup2(null, fd);
+                close(finished[1]);
+                close(restored[0]);
+                waitForEnd(finished[0]);
+                for (const auto& [setting, value] : kept)
+                    setTo(setting, value);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        bool started = child > 0 && waitpid(child, &status, 0) == child;
+        close(finished[0]);
+        close(restored[1]);
+        if (!started)
+            close(restored[0]);
+        return started;
+    }
+    std::vector<std::pair<std::string, std::string>> kept;
+    int finishedFd = -1, restoredFd = -1;
 };
+
+// --- links in a shared folder ---------------------------------------------------------------
 
 // A folder, sticky and writable by all as /tmp is unless the case says otherwise, and a link
 // in it, each owned as the case says, to a file of root's in a folder of root's, or to that
@@ -148,7 +250,7 @@ TEST_P(SharedFolderLink, IsFollowedOnlyAsTheKernelsRuleAllows)
 {
     const LinkCase& c = GetParam();
     ZANT_REQUIRE(isRoot(), "links owned by other users need root");
-    KernelLinkRuleOff kernelRule;
+    KernelRulesOff kernelRule({"protected_symlinks"});
     ZANT_REQUIRE(kernelRule.off, "fs.protected_symlinks is set and cannot be turned off");
     TempDir dir;
     std::string shared = dir / "shared", target = dir / "private/target.bin";
@@ -208,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedFolderLink, ::testing::ValuesIn(linkCases)
 TEST(SharedFolderLink, AnotherUsersLinkToNoFileCreatesNothing)
 {
     ZANT_REQUIRE(isRoot(), "links owned by other users need root");
-    KernelLinkRuleOff kernelRule;
+    KernelRulesOff kernelRule({"protected_symlinks"});
     ZANT_REQUIRE(kernelRule.off, "fs.protected_symlinks is set and cannot be turned off");
     TempDir dir;
     std::string shared = dir / "shared", planted = dir / "private/PLANTED.IMG";
@@ -224,5 +326,117 @@ TEST(SharedFolderLink, AnotherUsersLinkToNoFileCreatesNothing)
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fileExists(planted)) << "the run created the file the link names";
 }
+
+// --- files and FIFOs planted in a shared folder -----------------------------------------------
+
+// A folder as the case says, and in it an existing regular file or FIFO, each owned as the case
+// says; the program is run by root. With the kernel's own rules off, the program's alone decide.
+struct PlantedCase {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t fileOwner;
+    bool written;  // else refused for writing
+};
+
+const PlantedCase plantedCases[] = {
+    {"another_users", 01777, RootId, NobodyId, false},
+    {"another_users_in_a_third_users_folder", 01777, NobodyId, OtherId, false},
+    {"another_users_in_a_sticky_folder_its_group_may_write", 01770, RootId, NobodyId, false},
+    {"the_callers_own", 01777, NobodyId, RootId, true},
+    {"the_folder_owners", 01777, NobodyId, NobodyId, true},
+    {"another_users_in_a_folder_that_is_not_sticky", 0777, RootId, NobodyId, true},
+    {"another_users_in_a_sticky_folder_only_its_owner_may_write", 01755, RootId, NobodyId,
+     true},
+};
+
+// The shared folder of the case, with the kernel's own rules off while the test runs.
+class PlantedInSharedFolder : public ::testing::TestWithParam<PlantedCase> {
+protected:
+    void SetUp() override
+    {
+        const PlantedCase& c = GetParam();
+        ZANT_REQUIRE(isRoot(), "files owned by other users need root");
+        ZANT_REQUIRE(kernelRules.off, "fs.protected_regular or _fifos is set and cannot be "
+                                      "turned off");
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0) << strerror(errno);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    }
+    KernelRulesOff kernelRules{{"protected_regular", "protected_fifos"}};
+    TempDir dir;
+    std::string shared = dir / "shared", planted = shared + "/FLOPPY.IMG";
+};
+
+// A regular file, mode 666. Written as the image, a planted file is an image that cannot be
+// created; as a drive file, a drive that cannot be had (80h on every track). Either way it keeps
+// its bytes, and nothing of the caller's reaches it. Read, as the image or as the drive, it is
+// the caller's choice.
+TEST_P(PlantedInSharedFolder, FileIsNotWrittenWhereTheKernelsRuleForbids)
+{
+    const PlantedCase& c = GetParam();
+    std::string other = shared + "/COPY.IMG";  // the caller's own, as image or drive
+    const std::string plantedBytes = patternBytes(2 * Record, 63);
+    const std::string otherBytes = patternBytes(2 * Record, 64);
+    for (bool asImage : {true, false}) {
+        for (TransferType direction : {DiskToImage, ImageToDisk}) {
+            SCOPED_TRACE(std::string(asImage ? "as the image" : "as the drive file") +
+                         (direction == DiskToImage ? ", a disk read" : ", a disk written"));
+            writeFile(planted, plantedBytes);
+            ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+            ASSERT_EQ(chown(planted.c_str(), c.fileOwner, c.fileOwner), 0) << strerror(errno);
+            writeFile(other, otherBytes);
+            DriveFile drive{asImage ? other : planted, "1:2:9"};
+            std::string image = asImage ? "floppy" : "COPY.IMG";
+            std::string shown = asImage ? "FLOPPY.IMG" : "COPY.IMG";
+            ZantRun run = runZant(transferArguments(direction, "0:1:2:9", image),
+                                  optionsFor(shared, 0, drive));
+
+            bool plantedWritten = asImage == (direction == DiskToImage);
+            bool refused = plantedWritten && !c.written;
+            ExpectedRun expected = expectedRun(direction, disk, shown, allGood);
+            if (refused && asImage)
+                expected = imageRefused(direction, disk, shown);
+            else if (refused)
+                expected = expectedRun(direction, disk, shown, everyTrack(0x80));
+            EXPECT_EQ(run.output, expected.output);
+            EXPECT_EQ(run.status, expected.status);
+            std::string keptPlanted = plantedWritten && !refused ? otherBytes : plantedBytes;
+            std::string keptOther = !plantedWritten ? plantedBytes : otherBytes;
+            EXPECT_TRUE(sameBytes(readFile(planted), keptPlanted)) << "the planted file";
+            EXPECT_TRUE(sameBytes(readFile(other), keptOther)) << "the caller's file";
+        }
+    }
+}
+
+// A FIFO as the image, with its reader there: one planted where the kernel's rule forbids it is
+// an image that cannot be created, and its reader gets nothing; any other takes the disk.
+TEST_P(PlantedInSharedFolder, FifoGetsNothingWhereTheKernelsRuleForbids)
+{
+    const PlantedCase& c = GetParam();
+    ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+    ASSERT_EQ(chown(planted.c_str(), c.fileOwner, c.fileOwner), 0) << strerror(errno);
+    // The reader, opened first so that the program's writes wait for nobody: a FIFO holds far
+    // more than the two records.
+    int reader = open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << strerror(errno);
+    const std::string secret = patternBytes(2 * Record, 65);
+    DriveFile drive = driveHolding(dir, "1:2:9", secret);
+
+    ZantRun run = runZant({"0:1:2:9", "floppy"}, optionsFor(shared, 0, drive));
+    std::string got(4 * Record, '\0');
+    ssize_t length = read(reader, got.data(), got.size());
+    close(reader);
+    got.resize(length > 0 ? size_t(length) : 0);
+
+    ExpectedRun expected = c.written ? expectedRun(DiskToImage, disk, "FLOPPY.IMG", allGood)
+                                     : imageRefused(DiskToImage, disk, "FLOPPY.IMG");
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_TRUE(sameBytes(got, c.written ? secret : "")) << "what the FIFO's reader got";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedInSharedFolder, ::testing::ValuesIn(plantedCases),
+                         ByWhat());
 
 } // namespace

@@ -1,4 +1,5 @@
-// The disk-services stand-in against real media: image files, loop devices, a failing medium.
+// The disk-services stand-in against real media: image files, loop devices, a failing medium, a
+// drive's name that leads elsewhere meanwhile.
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
@@ -10,9 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1141,6 +1144,103 @@ TEST(DriveMedium, KnowsADeviceByItsNumberWhateverTheNode)
         EXPECT_EQ(isDriveMedium(drive, fd), c.same);
         close(fd);
     }
+}
+
+// --- A drive's name that leads elsewhere meanwhile -----------------------------------------------
+
+// A program that swaps two names of one folder back and forth (RENAME_EXCHANGE) until it is
+// stopped, however the test ends.
+struct NameSwapper {
+    NameSwapper(const std::string& a, const std::string& b)
+        : thread([this, a, b] {
+              while (!stop && renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                                        RENAME_EXCHANGE) == 0)
+                  ++swaps;
+          })
+    {
+    }
+    ~NameSwapper()
+    {
+        stop = true;
+        thread.join();
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> swaps{0};
+    std::thread thread;
+};
+
+// The drive's name leads now to its file, now to a FIFO, while runs start: each run either reads
+// the file or finds no medium there (80h) for a track, and none waits for the FIFO's writer,
+// which never comes. Each run is ended by an alarm where it hangs.
+TEST(DriveName, SwappedForAFifoNeverHangsARun)
+{
+    TempDir dir;
+    const Disk disk{0, 1, 2, 9};
+    std::string bytes = patternBytes(diskBytes(disk), 25);
+    writeFile(dir / "drive.img", bytes);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ZantOptions options = optionsFor(dir.path, 0, {dir / "drive.img", "1:2:9"});
+    options.alarmSeconds = 5;
+    std::vector<ZantRun> runs;
+    {
+        NameSwapper swapper(dir / "drive.img", dir / "fifo");
+        for (int run = 0; run < 60 && (runs.empty() || runs.back().signal == 0); ++run)
+            runs.push_back(runZant({"0:1:2:9", "COPY"}, options));
+        ASSERT_GT(swapper.swaps, 0u) << "the names were never swapped";
+    }
+    for (size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(runs[run].signal, 0) << "the run hung opening the FIFO";
+        EXPECT_EQ(runs[run].status, 0);
+        EXPECT_TRUE(endsWith(runs[run].output, "Copy Complete\n") ||
+                    runs[run].output.find("Copy Completed with") != std::string::npos)
+            << runs[run].output;
+    }
+    // Each record of the last image is the file's, or zero where no medium was found.
+    std::string image = readFile(dir / "COPY.IMG");
+    ASSERT_EQ(image.size(), bytes.size());
+    for (size_t at = 0; at < image.size(); at += trackBytes(disk))
+        EXPECT_TRUE(image.compare(at, trackBytes(disk), bytes, at, trackBytes(disk)) == 0 ||
+                    image.compare(at, trackBytes(disk), std::string(trackBytes(disk), '\0')) == 0)
+            << "record at " << at;
+}
+
+// The drive's name leads to another file by the time the run opens it for writing: the run has
+// opened the drive's file (for its wake-up) and waits for the first record of its image, a FIFO,
+// when the name is swapped. Neither file is written, and every track is 80h, as for a drive that
+// cannot be had.
+TEST(DriveName, LeadingToAnotherFileWhenWrittenIsNoMedium)
+{
+    TempDir dir;
+    const Disk disk{0, 1, 2, 9};
+    std::string drive = patternBytes(diskBytes(disk), 26);
+    std::string other = patternBytes(diskBytes(disk), 27);
+    std::string image = patternBytes(diskBytes(disk), 28);
+    writeFile(dir / "drive.img", drive);
+    writeFile(dir / "other.img", other);
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    DriveFile file{dir / "drive.img", "1:2:9"};
+    StartedZant held = startConfirmedZant({"PIPE.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, file));
+    int feed = open((dir / "PIPE.IMG").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0) << strerror(errno);
+    bool waiting = false;
+    for (int tries = 0; tries < 2000 && !(waiting = readingFrom(held.pid, dir / "PIPE.IMG"));
+         ++tries)
+        usleep(10000);
+    bool swapped = renameat2(AT_FDCWD, (dir / "drive.img").c_str(), AT_FDCWD,
+                             (dir / "other.img").c_str(), RENAME_EXCHANGE) == 0;
+    ssize_t fed = write(feed, image.data(), image.size());
+    close(feed);
+    ZantRun run = finishZant(held, "");
+    ASSERT_TRUE(waiting) << "the run never waited for its first record";
+    ASSERT_TRUE(swapped) << strerror(errno);
+    ASSERT_EQ(fed, ssize_t(image.size()));
+
+    ExpectedRun expected = expectedRun(ImageToDisk, disk, "PIPE.IMG", everyTrack(0x80));
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_TRUE(sameBytes(readFile(dir / "other.img"), drive)) << "the drive's file";
+    EXPECT_TRUE(sameBytes(readFile(dir / "drive.img"), other)) << "the file now named so";
 }
 
 } // namespace

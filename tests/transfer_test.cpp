@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,20 +243,6 @@ TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
 }
 
 // --- progress as it is made -----------------------------------------------------------------
-
-// The process is asleep in read() on its descriptor for that file, as the kernel tells in
-// /proc/PID/syscall ("running" while it runs; else the call's number and arguments).
-bool readingFrom(pid_t pid, const std::string& file)
-{
-    std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    unsigned long fd = 0;
-    struct stat waited, named;
-    return sscanf(call.c_str(), "%ld %lx", &number, &fd) == 2 && number == SYS_read &&
-           stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &waited) == 0 &&
-           stat(file.c_str(), &named) == 0 && waited.st_dev == named.st_dev &&
-           waited.st_ino == named.st_ino;
-}
 
 bool ended(pid_t pid)
 {

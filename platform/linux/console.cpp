@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -182,11 +183,13 @@ bool holdStandardDescriptors()
     return true;
 }
 
-// Installed set-user-ID or set-group-ID, the program would open drives and images with rights
-// its caller does not have, wherever the caller's variables and links point.
-bool startedSetId()
+// Installed set-user-ID or set-group-ID, or given file capabilities, the program would open
+// drives and images with rights its caller does not have, wherever the caller's variables and
+// links point. The kernel marks every such start as secure execution (AT_SECURE); the ids are
+// compared too, for a kernel that does not say.
+bool startedWithOthersRights()
 {
-    return getuid() != geteuid() || getgid() != getegid();
+    return getauxval(AT_SECURE) != 0 || getuid() != geteuid() || getgid() != getegid();
 }
 
 } // namespace
@@ -195,7 +198,7 @@ bool startedSetId()
 // user's rights ends here, before it can.
 void setUpConsole()
 {
-    if (startedSetId()) {
+    if (startedWithOthersRights()) {
         printf("zant must not be installed set-user-ID or set-group-ID\n");
         exit(ExitRefused);
     }

@@ -12,6 +12,7 @@
 #include "bios.h"
 #include "drives.h"
 #include "in_use.h"
+#include "locks.h"
 #include "paths.h"
 #include "write_signals.h"
 #include "zant.h"
@@ -53,26 +54,38 @@ static bool mediumSize(int fd, const struct stat& info, uint64_t& bytes)
     return S_ISBLK(info.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0;
 }
 
-// Only a file or a block device can be a medium; opening a FIFO would wait for a writer for
-// ever, and opening a terminal could make it the program's own. What stat cannot see is left
-// to open to report.
-static bool mayBeMedium(const char* path)
+// The drive's file or device, held (paths.h) and known before it is opened: only a file or a
+// block device can be a medium, and opening a FIFO would wait for a writer for ever, opening a
+// terminal could make it the program's own. -1 for anything else, or where the name leads to
+// nothing that can be held.
+static int holdMedium(const char* path, bool forWriting, struct stat& info)
 {
-    struct stat info;
-    return !statPath(path, info) || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+    int held = holdPath(path, forWriting);
+    if (held < 0)
+        return -1;
+    if (fstat(held, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+        close(held);
+        return -1;
+    }
+    return held;
 }
 
+// Not O_NONBLOCK: the floppy driver then skips the checks it makes when it is opened, for a
+// diskette in the drive and, for writing, one that is not write-protected.
 uint8_t openForReading(unsigned drive, Medium& medium)
 {
     if (medium.readable)
         return StatusOk;
     char path[PathSize];
-    if (!drivePath(drive, path, sizeof path) || !mayBeMedium(path))
+    if (!drivePath(drive, path, sizeof path))
         return StatusNotReady;
-    int fd = openPath(path, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    int held = holdMedium(path, false, info);
+    if (held < 0)
+        return StatusNotReady;
+    int fd = openHeld(held, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY ? StatusInUse : StatusNotReady;
-    struct stat info;
     uint64_t bytes = 0;
     // A block device of no size has no medium in it, as an unbound loop device.
     if (fstat(fd, &info) != 0 || !mediumSize(fd, info, bytes) ||
@@ -84,6 +97,10 @@ uint8_t openForReading(unsigned drive, Medium& medium)
     medium.readDirect = medium.blockDevice && enableDirectIo(fd);
     medium.bytes = bytes;
     medium.geometry = mediumGeometry(drive, fd, medium.blockDevice, bytes);
+    medium.device = info.st_dev;
+    medium.inode = info.st_ino;
+    if (!medium.blockDevice)
+        lockForReading(fd);
     medium.readFd = fd;
     medium.readable = true;
     return StatusOk;
@@ -108,23 +125,34 @@ static uint8_t writeOpenStatus(int error)
     }
 }
 
+// The run's own lock for reading gives way to its lock for writing, which stands for its reads
+// as well. It is not asked for again where that is refused: of two runs that both opened the
+// file to write it, one must be left to have it.
+static bool lockDriveFile(const Medium& medium, int fd)
+{
+    unlockFile(medium.readFd);
+    return lockForWriting(fd);
+}
+
 // Written by this run alone, and nothing written that is live elsewhere: a regular file is
-// locked for writing, so that a second run writing it is refused, and neither it nor a block
-// device may be the medium of a loop device in use (a mounted file system), nor a loop device
-// over a medium that is. A device opened with O_EXCL is this run's own claim.
-static uint8_t claimForWriting(int fd, bool exclusive)
+// locked for writing, so that a second run reading or writing it is refused, and neither it nor
+// a block device may be the medium of a loop device in use (a mounted file system), nor a loop
+// device over a medium that is. A device opened with O_EXCL is this run's own claim.
+static uint8_t claimForWriting(const Medium& medium, int fd)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
         return StatusWriteError;
-    if (S_ISREG(info.st_mode) && !lockForWriting(fd))
+    if (S_ISREG(info.st_mode) && !lockDriveFile(medium, fd))
         return errno == EAGAIN || errno == EACCES ? StatusInUse : StatusWriteError;
-    dev_t own = exclusive && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
+    dev_t own = medium.blockDevice && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
     return mediumInUse(fd, own) ? StatusInUse : StatusOk;
 }
 
 // Block devices are claimed exclusively, so a mounted device is refused, and written
-// synchronously, so a request's status is the medium's and not the page cache's.
+// synchronously, so a request's status is the medium's and not the page cache's. The name must
+// still lead to the file opened for reading, and a file planted by another user in a shared
+// folder is not opened: either way the drive has no medium that can be had.
 uint8_t openForWriting(unsigned drive, Medium& medium)
 {
     if (medium.writable)
@@ -134,13 +162,21 @@ uint8_t openForWriting(unsigned drive, Medium& medium)
         return StatusNotReady;
     if (!failWritesInsteadOf(SIGXFSZ))
         return StatusWriteError;
-    int flags = O_RDWR | O_CLOEXEC;
+    struct stat info;
+    int held = holdMedium(path, true, info);
+    if (held >= 0 && (info.st_dev != medium.device || info.st_ino != medium.inode)) {
+        close(held);
+        held = -1;
+    }
+    if (held < 0)
+        return StatusNotReady;
+    int flags = O_RDWR | O_NOCTTY | O_CLOEXEC;
     if (medium.blockDevice)
         flags |= O_EXCL | O_DSYNC;
-    int fd = openPath(path, flags);
+    int fd = openHeld(held, flags);
     if (fd < 0)
         return writeOpenStatus(errno);
-    if (uint8_t status = claimForWriting(fd, medium.blockDevice)) {
+    if (uint8_t status = claimForWriting(medium, fd)) {
         close(fd);
         return status;
     }

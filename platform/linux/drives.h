@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 #include "geometry.h"
 
@@ -14,6 +15,8 @@ struct Medium {
     bool writeDirect;    // writeFd bypasses the page cache
     int readFd;
     int writeFd;
+    dev_t device;        // the file readFd opened, which writeFd must be too
+    ino_t inode;
     uint64_t bytes;
     MediumGeometry geometry;
 };
@@ -24,10 +27,12 @@ const char* driveSetting(unsigned drive, const char* suffix);
 // The file or device behind BIOS drive `drive`, written into path; false if the drive has none.
 bool drivePath(unsigned drive, char* path, unsigned pathSize);
 
-// Opens the medium once for reading (and learns its size and geometry); a BIOS status.
+// Opens the medium once for reading (and learns its size and geometry), a file locked for
+// reading (locks.h) for the rest of the run; a BIOS status.
 uint8_t openForReading(unsigned drive, Medium& medium);
 
-// Opens the medium a second time, for reading and writing; a BIOS status.
+// Opens the medium a second time, for reading and writing, a file locked for writing instead;
+// a BIOS status.
 uint8_t openForWriting(unsigned drive, Medium& medium);
 
 // True when the open file fd is the very file or device behind BIOS drive `drive`, or holds

@@ -10,6 +10,7 @@
 #include "drives.h"
 #include "files.h"
 #include "in_use.h"
+#include "locks.h"
 #include "paths.h"
 #include "write_signals.h"
 #include "track_address.h"
@@ -106,21 +107,26 @@ bool writableImage(int image, const struct stat& info, bool created)
     return !mediumInUse(image, S_ISBLK(info.st_mode) ? info.st_rdev : 0);
 }
 
-// A block device is claimed exclusively (O_EXCL), as a drive is for writing; any other file is
-// created when it is missing, and `created` tells whether this run made it. The file is named
-// in its folder, as the lookup of its path left it.
-int openForImage(int folder, const char* name, bool& device, bool& created)
+// A missing file is created, and `created` tells whether this run made it. An existing one is
+// held first (paths.h) and opened through that hold once it is known: a block device is then
+// claimed exclusively (O_EXCL), as a drive is for writing, and a file another user planted in a
+// shared folder is not opened at all. The file is named in its folder, as the lookup of its
+// path left it.
+int openForImage(int folder, const char* name, bool& created)
 {
-    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
-    struct stat named;
-    device = fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISBLK(named.st_mode);
-    if (device)
-        return openat(folder, name, flags | O_EXCL);
-    int image = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    int image = openat(folder, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     created = image >= 0;
-    if (image < 0 && errno == EEXIST)
-        image = openat(folder, name, flags | O_CREAT, 0666);
-    return image;
+    if (image >= 0 || errno != EEXIST)
+        return image;
+    int held = holdEntry(folder, name, true);
+    struct stat info;
+    if (held < 0 || fstat(held, &info) != 0) {
+        if (held >= 0)
+            close(held);
+        return -1;
+    }
+    return openHeld(held, S_ISBLK(info.st_mode) ? flags | O_EXCL : flags);
 }
 
 bool blockingAgain(int image)
@@ -144,11 +150,11 @@ int refuse(int image, int folder, const char* created)
 } // namespace
 
 // Opened without truncation first, so the checks come before the old contents are gone, and
-// locked before them, so that a second run writing the file is refused and no file is removed
-// that another run holds. An empty file is not truncated: on ext4 that makes close() start
-// writing back the whole new image. Write-only, so that the program is never a FIFO's reader
-// itself and sees its reader leave; not waiting, so a FIFO that nobody reads is refused at once
-// instead of waited on for ever.
+// locked before them, so that the run is refused while another reads or writes the file and no
+// file is removed that another run holds. An empty file is not truncated: on ext4 that makes
+// close() start writing back the whole new image. Write-only, so that the program is never a
+// FIFO's reader itself and sees its reader leave; not waiting, so a FIFO that nobody reads is
+// refused at once instead of waited on for ever.
 int createImageFile(const char* name, uint16_t drive)
 {
     char path[PathSize], fileName[NAME_MAX + 1];
@@ -157,10 +163,10 @@ int createImageFile(const char* name, uint16_t drive)
     int folder = openHoldingFolder(path, fileName, sizeof fileName);
     if (folder < 0)
         return -1;
-    bool device = false, created = false;
-    int image = openForImage(folder, fileName, device, created);
+    bool created = false;
+    int image = openForImage(folder, fileName, created);
     struct stat info;
-    if (image < 0 || fstat(image, &info) != 0 || S_ISBLK(info.st_mode) != device ||
+    if (image < 0 || fstat(image, &info) != 0 ||
         (S_ISREG(info.st_mode) && !lockForWriting(image)))
         return refuse(image, folder, nullptr);
     if (!usableImage(image, drive, info) || !writableImage(image, info, created) ||
@@ -181,6 +187,8 @@ int openImageFile(const char* name, uint16_t drive)
     struct stat info;
     if (image < 0 || fstat(image, &info) != 0 || !usableImage(image, drive, info))
         return refuse(image, -1, nullptr);
+    if (S_ISREG(info.st_mode))
+        lockForReading(image);
     return image;
 }
 

@@ -482,11 +482,3 @@ bool mediumInUse(int fd, dev_t ownDevice)
     return fstat(fd, &info) != 0 || !mediumExtent(info, extent) ||
            lockedByAnother(extent, fd) || bytesInUse(extent, ownDevice);
 }
-
-bool lockForWriting(int fd)
-{
-    struct flock whole{};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
-}

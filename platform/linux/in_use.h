@@ -1,5 +1,5 @@
 // Where a medium's bytes really lie, and whether they are live elsewhere: partitions and loop
-// devices over them, as sysfs tells every user, and the write lock of another run.
+// devices over them, as sysfs tells every user, and the locks of other runs (locks.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +17,3 @@ bool sameMedium(const struct stat& a, const struct stat& b);
 // whose file or state this user cannot learn.
 bool mediumInUse(int fd, dev_t ownDevice);
 
-// Locks the whole file for writing (an open file description lock), so that a second run that
-// writes it is refused; false with errno EAGAIN or EACCES while another run holds it.
-bool lockForWriting(int fd);

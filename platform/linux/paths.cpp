@@ -13,14 +13,30 @@ namespace {
 // As many links as the kernel follows in one lookup before it gives up with ELOOP.
 constexpr int MaxLinks = 40;
 
-// In a shared folder only a link of this user's own or of the folder's owner is followed.
-bool mayFollow(int folder, const struct stat& link)
+// Whether the file may have been planted by another user in the folder: the folder is sticky
+// and writable by those others (writers: S_IWOTH, S_IWGRP), and the file belongs neither to this
+// user nor to the folder's owner.
+bool plantedByAnother(int folder, const struct stat& file, mode_t writers)
 {
     struct stat info;
     if (fstat(folder, &info) != 0)
-        return false;
-    bool shared = (info.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == info.st_uid;
+        return true;
+    bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & writers);
+    return shared && file.st_uid != geteuid() && file.st_uid != info.st_uid;
+}
+
+// In a folder sticky and writable by all only a link of this user's own or of the folder's
+// owner is followed.
+bool mayFollow(int folder, const struct stat& link)
+{
+    return !plantedByAnother(folder, link, S_IWOTH);
+}
+
+// The kernel's rules for regular files and FIFOs count a folder that its group may write too.
+bool mayWrite(int folder, const struct stat& file)
+{
+    return !(S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode)) ||
+           !plantedByAnother(folder, file, S_IWOTH | S_IWGRP);
 }
 
 int fail(int folder, int error)
@@ -103,6 +119,43 @@ int openPath(const char* path, int flags)
     int fd = openat(folder, name, flags | O_NOFOLLOW);
     int error = errno;
     close(folder);
+    errno = error;
+    return fd;
+}
+
+int holdEntry(int folder, const char* name, bool forWriting)
+{
+    int held = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (held >= 0 && forWriting && (fstat(held, &info) != 0 || !mayWrite(folder, info))) {
+        close(held);
+        errno = EACCES;
+        return -1;
+    }
+    return held;
+}
+
+int holdPath(const char* path, bool forWriting)
+{
+    char name[NAME_MAX + 1];
+    int folder = openHoldingFolder(path, name, sizeof name);
+    if (folder < 0)
+        return -1;
+    int held = holdEntry(folder, name, forWriting);
+    int error = errno;
+    close(folder);
+    errno = error;
+    return held;
+}
+
+// The descriptor's entry in /proc/self/fd leads to the file itself, whatever its name is now.
+int openHeld(int held, int flags)
+{
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+    int fd = open(path, flags);
+    int error = errno;
+    close(held);
     errno = error;
     return fd;
 }

@@ -182,6 +182,29 @@ StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& o
     return started;
 }
 
+bool readingFrom(pid_t pid, const std::string& file)
+{
+    std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    unsigned long fd = 0;
+    struct stat waited, named;
+    return sscanf(call.c_str(), "%ld %lx", &number, &fd) == 2 && number == SYS_read &&
+           stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &waited) == 0 &&
+           stat(file.c_str(), &named) == 0 && waited.st_dev == named.st_dev &&
+           waited.st_ino == named.st_ino;
+}
+
+StartedZant startConfirmedZant(const std::vector<std::string>& args, const ZantOptions& options)
+{
+    StartedZant started = startZant(args, options);
+    if (started.input >= 0) {
+        EXPECT_EQ(write(started.input, "\r", 1), 1) << "the Enter key: " << strerror(errno);
+        close(started.input);
+        started.input = -1;
+    }
+    return started;
+}
+
 ZantRun finishZant(StartedZant& started, const std::string& input)
 {
     ZantRun run;
@@ -196,6 +219,19 @@ ZantRun finishZant(StartedZant& started, const std::string& input)
         run.signal = WTERMSIG(wstatus);
     started = StartedZant{};
     return run;
+}
+
+std::string firstProgressLine(int fd)
+{
+    std::string got;
+    char c;
+    pollfd ready{fd, POLLIN, 0};
+    while (got.find(" : 0x") == std::string::npos || got.back() != '\r') {
+        if (poll(&ready, 1, 20000) != 1 || read(fd, &c, 1) != 1)
+            break;
+        got += c;
+    }
+    return got;
 }
 
 ZantRun runZant(const std::vector<std::string>& args, const ZantOptions& options)

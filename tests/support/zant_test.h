@@ -63,8 +63,20 @@ struct StartedZant {
 };
 StartedZant startZant(const std::vector<std::string>& args, const ZantOptions& options = {});
 
+// The process is asleep in read() on its descriptor for that file, as the kernel tells in
+// /proc/PID/syscall ("running" while it runs; else the call's number and arguments).
+bool readingFrom(pid_t pid, const std::string& file);
+
+// A run started as startZant starts it, Enter given at once and its input then ended: it goes
+// on by itself as far as its output fits the pipe.
+StartedZant startConfirmedZant(const std::vector<std::string>& args, const ZantOptions& options);
+
 // Feeds the input, collects everything the program writes and waits for its end.
 ZantRun finishZant(StartedZant& started, const std::string& input);
+
+// The program's output from fd up to the end of its first progress line ("... : 0xNN\r"),
+// waited for at most 20 s: once it is there, the run has done its first track.
+std::string firstProgressLine(int fd);
 
 // Gives up root for the user and group nobody (65534) with no other groups, as
 // `setpriv --reuid=65534 --regid=65534 --clear-groups` does; false if that failed.
