@@ -554,8 +554,9 @@ std::string pcMissing(PcBios bios)
         return std::string("ZANT.COM is not built: ") + ZANT_DOS_MISSING;
     if (!fileExists(ZANT_FREEDOS_DISKETTE))
         return std::string("no FreeDOS boot diskette at ") + ZANT_FREEDOS_DISKETTE +
-               ": configure with -DZANT_FREEDOS_DISKETTE=FILE, a diskette image that boots "
-               "FreeDOS (its kernel and shell) with a CONFIG.SYS whose SHELL runs AUTOEXEC.BAT";
+               ": make one with tests/freedos-diskette.sh from a FreeDOS boot diskette "
+               "(tests/README.md says where one is had), then configure with "
+               "-DZANT_FREEDOS_DISKETTE=FILE";
     if (!*ZANT_POWEROFF)
         return "nasm was not found, so POWEROFF.COM and SWAP.COM are not built";
     if (!haveTool("mkfs.fat") || !haveTool("mcopy"))
