@@ -28,6 +28,8 @@ if [ -z "$folder" ]; then
     fail "no folder for the guest kernel: set ZANT_GUEST_DIR, XDG_CACHE_HOME or HOME"
   fi
 fi
+command -v xz > /dev/null || command -v zstd > /dev/null ||
+  fail "no xz or zstd, which the kernel image is compressed with (Debian packages xz-utils and zstd)"
 for tool in apt-cache apt-get dpkg-deb; do
   command -v "$tool" > /dev/null || fail "no $tool: the guest kernel comes from Debian's package"
 done
@@ -92,12 +94,16 @@ elf() {
   [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
 }
 found=
+absent=
 for format in xz zstd; do
   case $format in
     xz) magic=$'\xfd7zXZ\x00' ;;
     zstd) magic=$'\x28\xb5\x2f\xfd' ;;
   esac
-  command -v "$format" > /dev/null || continue
+  if ! command -v "$format" > /dev/null; then
+    absent+=" $format"
+    continue
+  fi
   offsets=$(LC_ALL=C grep -abo "$magic" "$vmlinuz" | cut -d: -f1) || true
   for offset in $offsets; do
     tail -c +$((offset + 1)) "$vmlinuz" | "$format" -dc > "$scratch/vmlinux" 2>/dev/null || true
@@ -107,7 +113,7 @@ for format in xz zstd; do
     fi
   done
 done
-[ -n "$found" ] || fail "no xz or zstd stream in $vmlinuz gave an ELF kernel (is xz-utils or zstd missing?)"
+[ -n "$found" ] || fail "no ELF kernel came out of $vmlinuz${absent:+, and these are not installed:$absent (Debian packages xz-utils and zstd)}"
 
 # The modules lie under /lib/modules (Debian 12) or /usr/lib/modules (Debian 13), plain or
 # compressed; each is kept uncompressed, after the modules it depends on, as its .modinfo
