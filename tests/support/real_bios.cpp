@@ -555,7 +555,7 @@ std::string pcMissing(PcBios bios)
     if (!fileExists(ZANT_FREEDOS_DISKETTE))
         return std::string("no FreeDOS boot diskette at ") + ZANT_FREEDOS_DISKETTE +
                ": make one with tests/freedos-diskette.sh from a FreeDOS boot diskette "
-               "(tests/README.md says where one is had), then configure with "
+               "(README.md's Testing says where one is had), then configure with "
                "-DZANT_FREEDOS_DISKETTE=FILE";
     if (!*ZANT_POWEROFF)
         return "nasm was not found, so POWEROFF.COM and SWAP.COM are not built";
