@@ -35,9 +35,11 @@ struct Tmux {
     {
         return runShell("tmux -S " + shellQuoted(socket) + " -f /dev/null " + arguments + " 2>/dev/null", output);
     }
+    // tmux runs the command with the user's login shell, which may be dash: exec'd, so no shell
+    // of the user's stands between the pane and the command, to die of the signal keys.
     bool start(const std::string& command) const
     {
-        return tmux("new-session -d -x 120 -y 40 " + shellQuoted(command)) == 0;
+        return tmux("new-session -d -x 120 -y 40 " + shellQuoted("exec " + command)) == 0;
     }
     void keys(const std::string& names) const { tmux("send-keys " + names); }
     void type(const std::string& text) const { tmux("send-keys -l " + shellQuoted(text)); }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,10 +154,23 @@ std::vector<PcStep> hostActionsOf(const std::vector<PcStep>& steps)
 
 // --- QEMU and its QMP socket ---------------------------------------------------------------
 
+// The socket, and whether the machine has ended: QEMU powered off, or closed the socket.
 struct Qmp {
     int fd = -1;
     std::string pending;
+    pid_t qemu = -1;
+    bool ended = false;
 };
+
+// Whether QEMU has exited, without reaping it: its status is for whoever waits for it.
+bool qemuExited(Qmp& qmp)
+{
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(qmp.qemu), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == qmp.qemu)
+        qmp.ended = true;
+    return qmp.ended;
+}
 
 // The next line QEMU sends, waiting a few seconds at most; empty when none comes.
 std::string qmpLine(Qmp& qmp)
@@ -171,8 +185,11 @@ std::string qmpLine(Qmp& qmp)
             continue;
         char chunk[4096];
         ssize_t n = read(qmp.fd, chunk, sizeof chunk);
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0 || errno == ECONNRESET)
+                qmp.ended = true;
             return "";
+        }
         qmp.pending.append(chunk, size_t(n));
     }
     std::string line = qmp.pending.substr(0, end);
@@ -180,12 +197,19 @@ std::string qmpLine(Qmp& qmp)
     return line;
 }
 
-// Sends a command and returns its answer, passing over the events QEMU sends meanwhile.
+// Sends a command and returns its answer, passing over the events QEMU sends meanwhile; empty
+// when the machine has ended. Nothing is sent to a machine that has ended, and a socket that
+// QEMU closed meanwhile is its end too (EPIPE, not a SIGPIPE that would end the test).
 std::string qmpCommand(Qmp& qmp, const std::string& command)
 {
-    std::string text = command + "\n";
-    if (write(qmp.fd, text.data(), text.size()) != ssize_t(text.size()))
+    if (qemuExited(qmp))
         return "";
+    std::string text = command + "\n";
+    if (send(qmp.fd, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) {
+        if (errno == EPIPE || errno == ECONNRESET)
+            qmp.ended = true;
+        return "";
+    }
     for (;;) {
         std::string line = qmpLine(qmp);
         if (line.empty() || line.find("\"return\"") != std::string::npos ||
@@ -239,6 +263,9 @@ std::string pressKeys(Qmp& qmp, const std::vector<std::string>& keys)
                 jsonString(key) + "}";
     std::string answer =
         qmpCommand(qmp, "{\"execute\":\"send-key\",\"arguments\":{\"keys\":[" + list + "]}}");
+    // A machine that has ended is judged by how QEMU exited.
+    if (qmp.ended)
+        return "";
     return answer.find("\"return\"") == std::string::npos ? "QEMU did not type: " + answer : "";
 }
 
@@ -255,6 +282,8 @@ std::string takeHostAction(Qmp& qmp, const PcStep& change)
             : "{\"execute\":\"blockdev-change-medium\",\"arguments\":{\"id\":" + id +
                   ",\"filename\":" + jsonString(change.changeImage) + ",\"format\":\"raw\"}}";
     std::string answer = qmpCommand(qmp, command);
+    if (qmp.ended)
+        return "";
     if (answer.find("\"return\"") == std::string::npos)
         return "QEMU refused the change of diskette: " + answer;
     return pressKeys(qmp, {"ret"});
@@ -374,6 +403,7 @@ std::string runQemu(const PcMachine& machine, const std::string& scratch,
     if (qemu < 0)
         return "QEMU could not be started";
     Qmp qmp;
+    qmp.qemu = qemu;
     bool exited = false;
     if (!qmpConnect(qmp, scratch + "/qmp.sock", qemu, exited)) {
         if (!exited)
@@ -558,8 +588,9 @@ std::string pcMissing(PcBios bios)
         return std::string("ZANT.COM is not built: ") + ZANT_DOS_MISSING;
     if (!fileExists(ZANT_FREEDOS_DISKETTE))
         return std::string("no FreeDOS boot diskette at ") + ZANT_FREEDOS_DISKETTE +
-               ": configure with -DZANT_FREEDOS_DISKETTE=FILE, a diskette image that boots "
-               "FreeDOS (its kernel and shell) with a CONFIG.SYS whose SHELL runs AUTOEXEC.BAT";
+               ": make one with tests/freedos-diskette.sh from a FreeDOS boot diskette "
+               "(README.md's Testing says where one is had), then configure with "
+               "-DZANT_FREEDOS_DISKETTE=FILE";
     if (!*ZANT_POWEROFF)
         return "nasm was not found, so POWEROFF.COM and SWAP.COM are not built";
     if (!haveTool("mkfs.fat") || !haveTool("mcopy"))

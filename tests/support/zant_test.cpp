@@ -31,6 +31,17 @@ namespace {
 
 const std::string drivePrefix = "ZANT_DRIVE_";
 
+// Debian leaves /usr/sbin and /sbin out of a normal user's PATH, and mkfs.fat, fsck.fat and
+// mkfs.ext2 lie there, which a user may run on a file of their own: the tests look there too.
+const bool systemToolsOnPath = [] {
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/local/bin:/usr/bin:/bin";
+    for (const char* folder : {"/usr/sbin", "/sbin"})
+        if ((":" + path + ":").find(std::string(":") + folder + ":") == std::string::npos)
+            path += std::string(":") + folder;
+    setenv("PATH", path.c_str(), 1);
+    return true;
+}();
+
 std::vector<std::string> childEnvironment(const ZantOptions& options)
 {
     std::vector<std::string> env;
