@@ -10,28 +10,13 @@
 #include <unistd.h>
 
 #include "bios.h"
+#include "drive_settings.h"
 #include "drives.h"
+#include "extent.h"
 #include "in_use.h"
 #include "paths.h"
 #include "write_signals.h"
 #include "zant.h"
-
-const char* driveSetting(unsigned drive, const char* suffix)
-{
-    char name[48];
-    snprintf(name, sizeof name, "ZANT_DRIVE_%u%s", drive, suffix);
-    return getenv(name);
-}
-
-bool drivePath(unsigned drive, char* path, unsigned pathSize)
-{
-    if (const char* value = driveSetting(drive, ""))
-        return snprintf(path, pathSize, "%s", value) < int(pathSize);
-    if (drive >= FirstHardDisk)
-        return false;
-    snprintf(path, pathSize, "/dev/fd%u", drive);
-    return true;
-}
 
 // Direct I/O only where the device's logical sectors are no larger than ours.
 static bool enableDirectIo(int fd)
@@ -160,3 +145,4 @@ bool isDriveMedium(unsigned drive, int fd)
            statPath(path, driveInfo) && fstat(fd, &fileInfo) == 0 &&
            sameMedium(driveInfo, fileInfo);
 }
+

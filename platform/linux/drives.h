@@ -18,12 +18,6 @@ struct Medium {
     MediumGeometry geometry;
 };
 
-// The variable ZANT_DRIVE_<drive><suffix> of the environment, or null where it is not set.
-const char* driveSetting(unsigned drive, const char* suffix);
-
-// The file or device behind BIOS drive `drive`, written into path; false if the drive has none.
-bool drivePath(unsigned drive, char* path, unsigned pathSize);
-
 // Opens the medium once for reading (and learns its size and geometry); a BIOS status.
 uint8_t openForReading(unsigned drive, Medium& medium);
 
@@ -33,3 +27,4 @@ uint8_t openForWriting(unsigned drive, Medium& medium);
 // True when the open file fd is the very file or device behind BIOS drive `drive`, or holds
 // the same data, as a loop device and its file do.
 bool isDriveMedium(unsigned drive, int fd);
+

@@ -1,0 +1,23 @@
+// Block devices as sysfs describes them to every user: attributes by device number, and nodes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// A sysfs attribute (a page at most) without its last line end. False with errno set when it
+// cannot be read, or is larger than the room for it.
+bool readText(const char* path, char* text, size_t size);
+
+// The file named in the device's sysfs folder ("" for the folder itself).
+void sysfsPath(dev_t device, const char* file, char* path, size_t size);
+
+// A major:minor attribute (a device's dev); a decimal one (its size in sectors, a partition's
+// start), in bytes where it counts 512-byte sectors.
+bool readDeviceNumber(const char* path, dev_t& device);
+bool readNumber(dev_t device, const char* file, uint64_t& number);
+bool readSectors(dev_t device, const char* file, uint64_t& bytes);
+
+// The device's node in /dev, checked to be that device: /dev/<name> where the kernel's name
+// of it is given (as a listing of /sys/class/block does), else the one its uevent names.
+bool deviceNode(dev_t device, const char* name, char* node, size_t size);
