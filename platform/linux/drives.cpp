@@ -14,6 +14,7 @@
 #include "drives.h"
 #include "extent.h"
 #include "in_use.h"
+#include "mounts.h"
 #include "paths.h"
 #include "write_signals.h"
 #include "zant.h"
@@ -146,3 +147,15 @@ bool isDriveMedium(unsigned drive, int fd)
            sameMedium(driveInfo, fileInfo);
 }
 
+// The image's file system holds the bytes it is made of on the block device it is mounted from.
+bool fileSystemOnDrive(unsigned drive, int fd)
+{
+    char path[PathSize];
+    struct stat driveInfo, fileSystem{};
+    if (drive > LastDrive || !drivePath(drive, path, sizeof path) || !statPath(path, driveInfo))
+        return false;
+    if (!readMounts())
+        return true;
+    fileSystem.st_mode = S_IFBLK;
+    return fileSystemDevice(fd, fileSystem.st_rdev) && sameMedium(driveInfo, fileSystem);
+}

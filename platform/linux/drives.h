@@ -28,3 +28,8 @@ uint8_t openForWriting(unsigned drive, Medium& medium);
 // the same data, as a loop device and its file do.
 bool isDriveMedium(unsigned drive, int fd);
 
+// True when the file system that holds the open file lies on the medium of BIOS drive `drive`,
+// some of its bytes there (an image in the file system mounted from the drive read), or may:
+// where the block device it is mounted from cannot be told apart from the drive. False where
+// the file system shows no block device (tmpfs, FUSE, an overlay).
+bool fileSystemOnDrive(unsigned drive, int fd);
