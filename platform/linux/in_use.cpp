@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "extent.h"
@@ -97,22 +98,12 @@ bool claimAnswersFor(dev_t device, dev_t own)
 
 // Whether the block device of that sysfs name is gone since the listing was read, as the
 // partitions of a loop device go with it: it holds no bytes any more.
-bool vanished(int devices, const char* name)
+bool vanished(const char* name)
 {
+    char path[300];
     struct stat info;
-    return fstatat(devices, name, &info, 0) != 0 && errno == ENOENT;
-}
-
-// A loop device with nothing bound to it holds no bytes: its sysfs folder has no loop/ then.
-// One call tells it, without opening the device.
-bool unboundLoop(int devices, const char* name)
-{
-    char loop[300];
-    struct stat info;
-    if (strncmp(name, "loop", 4) != 0 || name[4] < '0' || name[4] > '9' ||
-        snprintf(loop, sizeof loop, "%s/loop", name) >= int(sizeof loop))
-        return false;
-    return fstatat(devices, loop, &info, 0) != 0 && errno == ENOENT;
+    snprintf(path, sizeof path, "/sys/class/block/%s", name);
+    return stat(path, &info) != 0 && errno == ENOENT;
 }
 
 // What the medium checked is, for the block devices over it.
@@ -126,20 +117,14 @@ struct Checked {
     int unaskedCount;
 };
 
-// Whether the block device of that sysfs name holds some of the medium's bytes (or may: its own
-// extent cannot be told) and is in use. A loop device this user may not ask is set aside.
-bool holdsBytesInUse(int devices, const char* name, Checked& checked)
+// Whether the block device holds some of the medium's bytes (or may: its own extent cannot be
+// told) and is in use. A loop device this user may not ask is set aside.
+bool holdsBytesInUse(dev_t device, const char* name, Checked& checked)
 {
-    char path[300];
-    dev_t device, unasked;
-    if (unboundLoop(devices, name))
-        return false;
-    snprintf(path, sizeof path, "/sys/class/block/%s/dev", name);
-    if (!readDeviceNumber(path, device))
-        return !vanished(devices, name);
     if (device == checked.own)
         return false;
     MediumExtent other;
+    dev_t unasked;
     bool known = extentOf(MediumIdentity{S_IFBLK, device, 0}, other, unasked, name);
     if (known && !overlap(checked.extent, other))
         return false;
@@ -149,7 +134,7 @@ bool holdsBytesInUse(int devices, const char* name, Checked& checked)
         checked.unasked[checked.unaskedCount++] = unasked;
         return false;
     }
-    if (!known && vanished(devices, name))
+    if (!known && vanished(name))
         return false;
     checked.anyOver = checked.anyOver || known;
     return mountedOrHeld(device) ||
@@ -168,18 +153,53 @@ bool unaskedMayServe(const Checked& checked)
     return false;
 }
 
+// Room for the list of block devices: some 20,000 of them. More cannot be told.
+constexpr size_t ListRoom = 1 << 20;
+char deviceList[ListRoom];
+
+// /proc/partitions, read whole: a heading, then "major minor blocks name" for every block
+// device of some size. A device of none holds no bytes (an unbound loop device, an empty
+// drive), and is not listed: a machine of many unbound loop devices costs nothing for them.
+bool readDeviceList()
+{
+    int fd = open("/proc/partitions", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t length = 0;
+    ssize_t got;
+    do {
+        got = read(fd, deviceList + length, ListRoom - 1 - length);
+        if (got > 0)
+            length += size_t(got);
+    } while ((got > 0 && length < ListRoom - 1) || (got < 0 && errno == EINTR));
+    close(fd);
+    deviceList[length] = '\0';
+    return got == 0;
+}
+
 // Whether any block device that holds some of the medium's bytes is in use.
 bool bytesInUse(Checked& checked)
 {
-    DIR* listing = opendir("/sys/class/block");
-    if (!listing)
+    if (!readDeviceList())
         return true;
-    int devices = dirfd(listing);
-    bool inUse = false, broken = false;
-    for (dirent* entry; !inUse && (entry = nextEntry(listing, broken));)
-        inUse = holdsBytesInUse(devices, entry->d_name, checked);
-    closedir(listing);
-    return inUse || broken || unaskedMayServe(checked);
+    char* line = strchr(deviceList, '\n');
+    if (!line)
+        return true;
+    while (*++line) {
+        char* end = strchr(line, '\n');
+        if (!end)
+            return true;
+        *end = '\0';
+        unsigned majorNumber, minorNumber;
+        char name[256];
+        int fields = sscanf(line, "%u %u %*u %255s", &majorNumber, &minorNumber, name);
+        if (fields == 3 && holdsBytesInUse(makedev(majorNumber, minorNumber), name, checked))
+            return true;
+        if (fields != 3 && *line != '\0')
+            return true;
+        line = end;
+    }
+    return unaskedMayServe(checked);
 }
 
 bool lockedByAnother(const MediumExtent& extent, int fd);

@@ -10,9 +10,9 @@
 // or claimed exclusively by another program. ownDevice is a device this process has claimed
 // itself, and is left out (0: none). True also where it cannot be told, as for a loop device
 // whose state this user cannot learn and that might serve the file (see loopMayServe in
-// extent.h). One check reads the mounts once, passes over an unbound loop device at one call,
-// and asks a loop device (open, LOOP_GET_STATUS64) only where it is bound: cheap enough to be
-// asked again during a run.
+// extent.h). One check reads the mounts and the list of block devices once, and looks only at
+// devices of some size (an unbound loop device costs nothing): cheap enough to be asked again
+// during a run.
 bool mediumInUse(int fd, dev_t ownDevice);
 
 // Locks the whole file for writing (an open file description lock), so that a second run that
