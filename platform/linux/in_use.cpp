@@ -157,30 +157,13 @@ bool unaskedMayServe(const Checked& checked)
 constexpr size_t ListRoom = 1 << 20;
 char deviceList[ListRoom];
 
-// /proc/partitions, read whole: a heading, then "major minor blocks name" for every block
-// device of some size. A device of none holds no bytes (an unbound loop device, an empty
-// drive), and is not listed: a machine of many unbound loop devices costs nothing for them.
-bool readDeviceList()
-{
-    int fd = open("/proc/partitions", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    size_t length = 0;
-    ssize_t got;
-    do {
-        got = read(fd, deviceList + length, ListRoom - 1 - length);
-        if (got > 0)
-            length += size_t(got);
-    } while ((got > 0 && length < ListRoom - 1) || (got < 0 && errno == EINTR));
-    close(fd);
-    deviceList[length] = '\0';
-    return got == 0;
-}
-
-// Whether any block device that holds some of the medium's bytes is in use.
+// Whether any block device that holds some of the medium's bytes is in use. /proc/partitions
+// gives a heading, then "major minor blocks name" for every block device of some size: one of
+// none holds no bytes (an unbound loop device, an empty drive), and is not listed, so a machine
+// of many unbound loop devices costs nothing for them.
 bool bytesInUse(Checked& checked)
 {
-    if (!readDeviceList())
+    if (!readList("/proc/partitions", deviceList, ListRoom))
         return true;
     char* line = strchr(deviceList, '\n');
     if (!line)

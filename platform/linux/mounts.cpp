@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "mounts.h"
+#include "sysfs.h"
 
 namespace {
 
@@ -79,21 +78,8 @@ bool parseLine(char* line, MountEntry& mount)
     return true;
 }
 
-bool readWhole(int fd, size_t& length)
+bool parseAll()
 {
-    length = 0;
-    ssize_t got;
-    do {
-        got = read(fd, text + length, TextRoom - 1 - length);
-        if (got > 0)
-            length += size_t(got);
-    } while ((got > 0 && length < TextRoom - 1) || (got < 0 && errno == EINTR));
-    return got == 0;
-}
-
-bool parseAll(size_t length)
-{
-    text[length] = '\0';
     count = 0;
     for (char* line = text; *line;) {
         char* end = strchr(line, '\n');
@@ -112,15 +98,7 @@ bool parseAll(size_t length)
 
 bool readMounts()
 {
-    known = false;
-    count = 0;
-    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    size_t length = 0;
-    bool whole = readWhole(fd, length);
-    close(fd);
-    known = whole && parseAll(length);
+    known = readList("/proc/self/mountinfo", text, TextRoom) && parseAll();
     if (!known)
         count = 0;
     return known;

@@ -1,4 +1,5 @@
-// Block devices as sysfs describes them: its attributes read in one piece, and the device nodes.
+// What the kernel tells of block devices and mounts: sysfs attributes read in one piece, the
+// device nodes, and the lists of /proc, which come in pieces.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,23 @@ bool readText(const char* path, char* text, size_t size)
         --length;
     text[length] = '\0';
     return true;
+}
+
+bool readList(const char* path, char* text, size_t room)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t length = 0;
+    ssize_t got;
+    do {
+        got = read(fd, text + length, room - 1 - length);
+        if (got > 0)
+            length += size_t(got);
+    } while ((got > 0 && length < room - 1) || (got < 0 && errno == EINTR));
+    close(fd);
+    text[length] = '\0';
+    return got == 0;
 }
 
 void sysfsPath(dev_t device, const char* file, char* path, size_t size)

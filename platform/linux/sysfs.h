@@ -1,4 +1,5 @@
-// Block devices as sysfs describes them to every user: attributes by device number, and nodes.
+// What the kernel tells every user of its block devices and mounts: sysfs attributes by device
+// number, the devices' nodes, and whole lists of /proc.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,10 @@
 // A sysfs attribute (a page at most) without its last line end. False with errno set when it
 // cannot be read, or is larger than the room for it.
 bool readText(const char* path, char* text, size_t size);
+
+// A list of /proc read whole into the room given, and ended with a NUL. False where it cannot
+// be read, or does not fit.
+bool readList(const char* path, char* text, size_t room);
 
 // The file named in the device's sysfs folder ("" for the folder itself).
 void sysfsPath(dev_t device, const char* file, char* path, size_t size);
