@@ -14,7 +14,9 @@
 // it is opened, or rewriting it in place.
 
 // Opens the file for writing, creating it when it is missing. Refused (-1) when it is no file
-// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself.
+// an image can be kept in, such as a directory or the medium of BIOS drive `drive` itself, and,
+// since the image is made from that drive, when the file system it lies in keeps its data on
+// the drive: nothing is then created.
 int createImageFile(const char* name, uint16_t drive);
 
 // Opens an existing file read-only, under the same refusals.
