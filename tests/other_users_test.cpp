@@ -258,7 +258,8 @@ TEST_P(ForeignLoopDevice, LeavesANormalUsersOwnFilesWritable)
     ASSERT_TRUE(rootsLoop.attach(closed + "/secret.img"));
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     ASSERT_EQ(chown(home.c_str(), NobodyId, NobodyId), 0) << strerror(errno);
-    std::string driveBytes = patternBytes(2 * Record, 93), imageBytes = patternBytes(2 * Record, 94);
+    std::string driveBytes = patternBytes(2 * Record, 93);
+    std::string imageBytes = patternBytes(2 * Record, 94);
     DriveFile drive{home + "/drive.bin", "1:2:9"};
     writeFile(drive.path, driveBytes);
     writeFile(home + "/SAMPLE.IMG", imageBytes);

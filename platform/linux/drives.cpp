@@ -154,8 +154,9 @@ bool fileSystemOnDrive(unsigned drive, int fd)
     struct stat driveInfo, fileSystem{};
     if (drive > LastDrive || !drivePath(drive, path, sizeof path) || !statPath(path, driveInfo))
         return false;
-    if (!readMounts())
-        return true;
+    beginMountCheck();
     fileSystem.st_mode = S_IFBLK;
-    return fileSystemDevice(fd, fileSystem.st_rdev) && sameMedium(driveInfo, fileSystem);
+    if (!fileSystemDevice(fd, fileSystem.st_rdev))
+        return !mountsKnown();
+    return sameMedium(driveInfo, fileSystem);
 }

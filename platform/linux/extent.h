@@ -43,13 +43,13 @@ bool diskOf(dev_t device, dev_t& disk);
 
 // Whether a loop device that this user may not open might serve the regular file open as fd,
 // told by the name of its file that sysfs gives (which may lead elsewhere now, and is not
-// followed) and the mounts of readMounts(): no where that name lies on no mount of the file's
-// file system, or, for a file of one link, names another place in that file system than the
-// file's own. True where the name is of a file since deleted, or the file has other links on
-// the way, or anything cannot be told. Bound loop devices only.
+// followed) and the mounts of the check (mounts.h): no where that name lies on no mount of the
+// file's file system, or, for a file of one link, names another place in that file system than
+// the file's own. True where the name is of a file since deleted, or the file has other links,
+// or anything cannot be told. Bound loop devices only.
 bool loopMayServe(dev_t loop, int fd, const struct stat& file);
 
 // The block device that holds the file system of the open file: its st_dev where that is a
-// block device, else the device node its mount (from readMounts()) names as its source, as for
+// block device, else the device node its mount (mounts.h) names as its source, as for
 // btrfs. False where the file system shows none: tmpfs, FUSE, an overlay, NFS.
 bool fileSystemDevice(int fd, dev_t& device);

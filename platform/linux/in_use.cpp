@@ -197,7 +197,8 @@ bool mediumInUse(int fd, dev_t ownDevice)
     checked.anyOver = false;
     checked.unaskedCount = 0;
     dev_t unasked;
-    return !readMounts() || fstat(fd, &checked.info) != 0 ||
+    beginMountCheck();
+    return fstat(fd, &checked.info) != 0 ||
            !extentOf(identityOf(checked.info), checked.extent, unasked) ||
            lockedByAnother(checked.extent, fd) || bytesInUse(checked);
 }

@@ -23,6 +23,7 @@ dev_t sources[MaxMounts];
 bool sourceKnown[MaxMounts];
 unsigned count;
 bool known;
+bool read;  // the list has been read since the check began
 
 // A field as mountinfo writes it, its blanks and the like as \ooo.
 void unescape(char* field)
@@ -94,18 +95,33 @@ bool parseAll()
     return true;
 }
 
+// Reads the list at the first question of a check.
+bool readOnce()
+{
+    if (!read) {
+        known = readList("/proc/self/mountinfo", text, TextRoom) && parseAll();
+        if (!known)
+            count = 0;
+        read = true;
+    }
+    return known;
+}
+
 } // namespace
 
-bool readMounts()
+void beginMountCheck()
 {
-    known = readList("/proc/self/mountinfo", text, TextRoom) && parseAll();
-    if (!known)
-        count = 0;
-    return known;
+    read = false;
+}
+
+bool mountsKnown()
+{
+    return readOnce();
 }
 
 unsigned mountCount()
 {
+    readOnce();
     return count;
 }
 
@@ -116,6 +132,7 @@ const MountEntry& mountAt(unsigned index)
 
 const MountEntry* mountById(unsigned id)
 {
+    readOnce();
     for (unsigned i = 0; i < count; ++i)
         if (mounts[i].id == id)
             return &mounts[i];
@@ -140,7 +157,7 @@ dev_t sourceDevice(unsigned index)
 
 bool mountedFrom(dev_t device)
 {
-    if (!known)
+    if (!readOnce())
         return true;
     for (unsigned i = 0; i < count; ++i)
         if (mounts[i].device == device || sourceDevice(i) == device)

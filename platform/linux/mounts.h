@@ -1,4 +1,4 @@
-// The mounts of this namespace, as /proc/self/mountinfo lists them, read once for each check.
+// The mounts of this namespace, as /proc/self/mountinfo lists them, read at most once a check.
 #pragma once
 
 #include <sys/types.h>
@@ -11,10 +11,14 @@ struct MountEntry {
     const char* source;  // what it is mounted from, as the file system names it
 };
 
-// Reads the list anew, for one check of a medium: every question after it, until the next
-// check, is answered from this reading. False where it cannot be read whole; every question
-// then answers as for a medium in use, and a check should count it so.
-bool readMounts();
+// Begins a check of a medium: the list is read at the first question after it (a check that
+// asks none reads nothing), and every later question until the next check is answered from
+// that reading.
+void beginMountCheck();
+
+// Whether the list could be read whole. Where it could not, mountedFrom answers as for a
+// medium in use, the others as for an empty list, and a check should count it as in use.
+bool mountsKnown();
 
 unsigned mountCount();
 const MountEntry& mountAt(unsigned index);
