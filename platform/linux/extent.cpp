@@ -129,8 +129,20 @@ bool pathWithin(const MountEntry& mount, const char* path, char* within, size_t 
     return snprintf(within, size, "%s%s", root, *rest || *root ? rest : "/") < int(size);
 }
 
+const char DeletedMark[] = " (deleted)";
+
+// Takes the kernel's mark of a deleted file off the name; true where it was there.
+bool cutDeletedMark(char* name)
+{
+    size_t length = strlen(name), mark = sizeof DeletedMark - 1;
+    if (length < mark || strcmp(name + length - mark, DeletedMark) != 0)
+        return false;
+    name[length - mark] = '\0';
+    return true;
+}
+
 // The open file's own mount, and its path within that file system, from the kernel's name of
-// it (/proc/self/fd/N).
+// it (/proc/self/fd/N); none where that name is gone since it was opened.
 const MountEntry* placeOf(int fd, char* within, size_t size)
 {
     struct statx mountOf;
@@ -144,21 +156,10 @@ const MountEntry* placeOf(int fd, char* within, size_t size)
     if (!mount || length <= 0 || size_t(length) >= sizeof name - 1)
         return nullptr;
     name[length] = '\0';
-    if (name[0] != '/' || !onTheWay(mount->point, name) || !pathWithin(*mount, name, within, size))
+    if (name[0] != '/' || cutDeletedMark(name) || !onTheWay(mount->point, name) ||
+        !pathWithin(*mount, name, within, size))
         return nullptr;
     return mount;
-}
-
-const char DeletedMark[] = " (deleted)";
-
-// Takes the kernel's mark of a deleted file off the name; true where it was there.
-bool cutDeletedMark(char* name)
-{
-    size_t length = strlen(name), mark = sizeof DeletedMark - 1;
-    if (length < mark || strcmp(name + length - mark, DeletedMark) != 0)
-        return false;
-    name[length - mark] = '\0';
-    return true;
 }
 
 } // namespace

@@ -117,6 +117,19 @@ struct Checked {
     int unaskedCount;
 };
 
+// A loop device that cannot be asked, kept once however many partitions of it are listed;
+// false where there is no more room.
+bool setAside(Checked& checked, dev_t loop)
+{
+    for (int i = 0; i < checked.unaskedCount; ++i)
+        if (checked.unasked[i] == loop)
+            return true;
+    if (checked.unaskedCount == MaxUnasked)
+        return false;
+    checked.unasked[checked.unaskedCount++] = loop;
+    return true;
+}
+
 // Whether the block device holds some of the medium's bytes (or may: its own extent cannot be
 // told) and is in use. A loop device this user may not ask is set aside.
 bool holdsBytesInUse(dev_t device, const char* name, Checked& checked)
@@ -128,12 +141,8 @@ bool holdsBytesInUse(dev_t device, const char* name, Checked& checked)
     bool known = extentOf(MediumIdentity{S_IFBLK, device, 0}, other, unasked, name);
     if (known && !overlap(checked.extent, other))
         return false;
-    if (!known && unasked != 0) {
-        if (checked.unaskedCount == MaxUnasked)
-            return true;
-        checked.unasked[checked.unaskedCount++] = unasked;
-        return false;
-    }
+    if (!known && unasked != 0)
+        return !setAside(checked, unasked);
     if (!known && vanished(name))
         return false;
     checked.anyOver = checked.anyOver || known;
