@@ -3,12 +3,15 @@
 #
 # Usage: bench/against-dd.sh [rounds]      (rounds of each pair per case, default 15)
 # ZANT=path/to/zant picks the program (default build/zant). The cases on a loop device need root
-# and losetup; without them they are left out. Everything lives in a scratch folder under /tmp
-# (about 1.1 GB), removed at the end.
+# and losetup, and those on a machine with 200 unbound loop devices root and /dev/loop-control;
+# without them they are left out. Everything lives in a scratch folder under /tmp (about 1.1 GB),
+# removed at the end, with the loop devices made for it.
 #
 # Each case runs once unmeasured per program (a warm page cache, and a check that the copy is
-# right), then `rounds` pairs, the order within a pair alternating. Before every measured run
-# the dirty pages of the last one are synced, and the output of the last one is removed.
+# right), then `rounds` pairs, the order within a pair alternating. Both programs of every run
+# are pinned to one processor (taskset; BENCH_CPU=N picks it, default the last, BENCH_CPU=none
+# pins nothing). Before every measured run the dirty pages of the last one are synced, and the
+# output of the last one is removed.
 # Standard output goes to /dev/null; zant gets its Enter from a file on standard input.
 # zant settles a file it writes (an image, a drive file) with one fdatasync at the end, so dd
 # writing a file gets conv=fdatasync; onto the loop device both write synchronously.
@@ -22,14 +25,21 @@ zant=$(realpath "${ZANT:-$here/../build/zant}")
 
 scratch=$(mktemp -d /tmp/zant-bench.XXXXXX)
 loop=""
+unbound=()
 cleanup() {
   if [ -n "$loop" ]; then losetup -d "$loop" || true; fi
+  if [ ${#unbound[@]} -gt 0 ]; then "$scratch/loop_devices" remove "${unbound[@]}" || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 cc -O2 -o "$scratch/measure" "$here/measure.c"
+cc -O2 -o "$scratch/loop_devices" "$here/loop_devices.c"
 printf '\r' >"$scratch/enter"
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+pin=()
+if [ "$cpu" != none ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
+loop_count() { find /sys/class/block -maxdepth 1 -name 'loop[0-9]*' | wc -l; }
 
 # The drives: a 528 MB hard disk of 1024 cylinders, 16 heads and 63 sectors, and a 1.44 MB
 # diskette, both of random bytes; the image that is written back differs from the drive.
@@ -46,15 +56,15 @@ measure() {
   local folder=$1
   shift
   sync
-  (cd "$folder" && "$scratch/measure" "$scratch/enter" "$@")
+  (cd "$folder" && "${pin[@]}" "$scratch/measure" "$scratch/enter" "$@")
 }
 
-# spoil <drive>: zeroes its first and last track, through the drive itself.
+# spoil <drive>: zeroes its first and last sector, through the drive itself.
 spoil() {
-  local direct=()
-  [ -b "$1" ] && direct=(oflag=direct)
-  dd if=/dev/zero of="$1" bs=32256 count=1 conv=notrunc status=none "${direct[@]}"
-  dd if=/dev/zero of="$1" bs=32256 count=1 seek=16383 conv=notrunc status=none "${direct[@]}"
+  local direct=() size
+  if [ -b "$1" ]; then direct=(oflag=direct); size=$(blockdev --getsize64 "$1"); else size=$(stat -c %s "$1"); fi
+  dd if=/dev/zero of="$1" bs=512 count=1 conv=notrunc status=none "${direct[@]}"
+  dd if=/dev/zero of="$1" bs=512 count=1 seek=$((size / 512 - 1)) conv=notrunc status=none "${direct[@]}"
 }
 
 # run_case <name> <folder> <output to remove, or -> <source to compare with> <compared file>
@@ -129,10 +139,38 @@ dd_cmd=(dd "if=$floppy" of=FLOPPY.IMG bs=9216 conv=fdatasync)
 run_case floppy-read "$scratch/read" FLOPPY.IMG "$floppy" "$scratch/read/FLOPPY.IMG"
 cases+=(floppy-read)
 
+# The diskette written back: the image differs from the drive, spoilt before each check.
+head -c 1474560 /dev/urandom >"$scratch/write/FLOPPY.IMG"
+floppy_write() {
+  zant_env=("ZANT_DRIVE_0=$floppy")
+  zant_cmd=("$zant" FLOPPY 0:80:2:18)
+  dd_cmd=(dd if=FLOPPY.IMG "of=$floppy" bs=9216 conv=notrunc,fdatasync)
+  run_case "$1" "$scratch/write" - "$scratch/write/FLOPPY.IMG" "$floppy"
+  cases+=("$1")
+}
+floppy_write floppy-write
+loops_before=$(loop_count)
+
+# A machine with 200 more loop devices, bound to nothing: before a drive file is written ZANT
+# looks at every block device, dd at none. Both writes of a drive file again.
+if [ "$(id -u)" = 0 ] && [ -c /dev/loop-control ]; then
+  mapfile -t unbound < <("$scratch/loop_devices" add 200)
+  loops_many=$(loop_count)
+  floppy_write floppy-write-200
+  zant_env=("${hd_env[@]}")
+  zant_cmd=("$zant" HD 128:1024:16:63)
+  dd_cmd=(dd if=HD.IMG "of=$drive" bs=32256 conv=notrunc,fdatasync)
+  run_case hd-file-write-200 "$scratch/write" - "$scratch/write/HD.IMG" "$drive"
+  cases+=(hd-file-write-200)
+else
+  echo "-- the cases with 200 unbound loop devices need root and /dev/loop-control: left out" >&2
+fi
+
 fs=$(df -T "$scratch" | awk 'NR == 2 { print $2 }')
 echo
 echo "zant against dd, $rounds rounds of each pair, medians; ratio = median of the pairs' zant/dd"
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r), $fs"
+echo "loop devices: $loops_before${loops_many:+, $loops_many in the cases named -200}; pinned: ${pin[*]:-no}"
 echo "command: bench/against-dd.sh $rounds"
 echo
 printf '%-14s %-9s %12s %12s %8s %7s\n' case figure zant dd ratio target

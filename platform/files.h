@@ -24,9 +24,10 @@
 
 // Opens the file for writing, creating it when it is missing. Refused (-1), before anything in
 // it changes, when it is no file an image can be kept in, such as a directory or the medium of
-// BIOS drive `drive` itself; when it is the file standard output goes to, whose messages would
-// stand among its records, wherever the system can tell; or when another run reads or writes
-// it, or another user planted it.
+// BIOS drive `drive` itself; since the image is made from that drive, when the file system it
+// lies in keeps its data on the drive (nothing is then created); when it is the file standard
+// output goes to, whose messages would stand among its records, wherever the system can tell;
+// or when another run reads or writes it, or another user planted it.
 int createImageFile(const char* name, uint16_t drive);
 
 // Opens an existing file read-only, refused as for a directory or the drive's medium, and held

@@ -1,6 +1,7 @@
 // Loop devices through the built program: a drive file behind a mounted file system, live file
-// systems behind stacks of loop devices, and one medium under several names (a disk, its
-// partitions, a range of its file) that is never its own image.
+// systems behind stacks of loop devices, a loop device's file known by what the device says
+// rather than by its name, one medium under several names (a disk, its partitions, a range of
+// its file) that is never its own image, and no image inside a file system on the drive read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,110 @@ TEST_P(LiveFileSystem, IsNotWrittenWhoeverRunsTheCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveFileSystem, ::testing::ValuesIn(liveCases), ByWhat());
+
+// --- the file a loop device serves, as the device tells it ---------------------------------
+
+// A mounted file system whose file the name sysfs gives for it no longer leads to, and the name
+// the test writes, which does: the folder shadowed by a tmpfs holding a decoy after it was bound
+// elsewhere; the file deleted but kept by a second link, a decoy named as sysfs names a deleted
+// file beside it; a loop device over a loop device's node that has been removed since.
+enum Disguise { ShadowedFolder, DeletedName, RemovedNode };
+
+struct DisguisedFile {
+    LoopDevice loop, below;
+    Mount mounted, bound, shadow;
+    std::string written;  // the file under the mounted file system, by a name that reaches it
+    bool setUp(const TempDir& dir, Disguise disguise, uid_t owner)
+    {
+        std::string folder = disguise == ShadowedFolder ? dir / "A" : dir.path;
+        if (disguise == ShadowedFolder && mkdir(folder.c_str(), 0755) != 0)
+            return false;
+        std::string file = folder + "/disk.img";
+        if (!makeExt2Medium(file) || chown(file.c_str(), owner, owner) != 0)
+            return false;
+        std::string node = dir / "node";
+        if (disguise == RemovedNode) {
+            struct stat device;
+            if (!below.attach(file) || stat(below.device.c_str(), &device) != 0 ||
+                mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev) != 0)
+                return false;
+        }
+        if (!loop.attach(disguise == RemovedNode ? node : file) ||
+            !mounted.mount("-o ro -t ext2 " + shellQuoted(loop.device), dir / "mnt"))
+            return false;
+        written = file;
+        switch (disguise) {
+        case ShadowedFolder:
+            written = dir / "B/disk.img";
+            return bound.mount("--bind " + shellQuoted(folder), dir / "B") &&
+                   shadow.mount("-t tmpfs tmpfs", folder) && decoy(file);
+        case DeletedName:
+            written = dir / "keep.img";
+            return link(file.c_str(), written.c_str()) == 0 && unlink(file.c_str()) == 0 &&
+                   decoy(file + " (deleted)");
+        case RemovedNode:
+            return unlink(node.c_str()) == 0;
+        }
+        return false;
+    }
+    static bool decoy(const std::string& path)
+    {
+        writeFile(path, patternBytes(1474560, 16));
+        return fileExists(path);
+    }
+};
+
+struct DisguiseCase {
+    const char* what;
+    Disguise disguise;
+    TransferType direction;  // DiskToImage: the file is written as the image, else as the drive
+    bool byNobody;           // who cannot ask the loop device, and goes by the name alone
+};
+
+const DisguiseCase disguiseCases[] = {
+    {"shadowed_folder_as_drive", ShadowedFolder, ImageToDisk, false},
+    {"shadowed_folder_as_image", ShadowedFolder, DiskToImage, false},
+    {"shadowed_folder_as_drive_for_nobody", ShadowedFolder, ImageToDisk, true},
+    {"deleted_name_beside_a_decoy_as_drive", DeletedName, ImageToDisk, false},
+    {"deleted_name_beside_a_decoy_as_image", DeletedName, DiskToImage, false},
+    {"deleted_name_beside_a_decoy_as_drive_for_nobody", DeletedName, ImageToDisk, true},
+    {"loop_device_over_a_removed_node_as_drive", RemovedNode, ImageToDisk, false},
+    {"loop_device_over_a_removed_node_as_image", RemovedNode, DiskToImage, false},
+};
+
+class DisguisedLoopFile : public ::testing::TestWithParam<DisguiseCase> {};
+
+// The mounted file system's file is known by what the loop device says it serves, whatever its
+// name leads to now: it is not written, as the drive (AAh) or as the image (creat() failed).
+TEST_P(DisguisedLoopFile, IsKnownByWhatTheDeviceServes)
+{
+    const DisguiseCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    DisguisedFile media;
+    ASSERT_TRUE(media.setUp(dir, c.disguise, c.byNobody ? 65534 : 0));
+    std::string before = readFile(media.written);
+    std::string other = patternBytes(1474560, 41);
+    writeFile(dir / "OTHER.IMG", other);
+    ASSERT_EQ(symlink(media.written.c_str(), (dir / "TARGET.IMG").c_str()), 0);
+
+    Disk disk{0, 80, 2, 18};
+    bool asImage = c.direction == DiskToImage;
+    ZantOptions options =
+        optionsFor(dir.path, 0, {asImage ? dir / "OTHER.IMG" : media.written, ""});
+    options.asNobody = c.byNobody;
+    std::string image = asImage ? "TARGET.IMG" : "OTHER.IMG";
+    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), image), options);
+
+    ExpectedRun expected = asImage ? imageRefused(DiskToImage, disk, image)
+                                   : expectedRun(ImageToDisk, disk, image, everyTrack(0xAA));
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_TRUE(sameBytes(readFile(media.written), before)) << "the mounted file system changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisguisedLoopFile, ::testing::ValuesIn(disguiseCases), ByWhat());
 
 // --- one medium under several names --------------------------------------------------------
 
@@ -484,5 +590,63 @@ TEST_P(SharedBytes, AreLiveUnderEveryName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SharedBytes, ::testing::ValuesIn(sharedBytesCases), ByWhat());
+
+// The image read into a file system mounted from the first partition: where some of that
+// file system's bytes lie in the drive read, the image would change what it images, and is
+// refused before it is made (creat() failed, nothing new in the file system, the disk as it
+// was); a drive that lies apart from it is read into it.
+struct InsideCase {
+    const char* what;
+    MediumName drive;
+    bool refused;
+};
+
+const InsideCase insideCases[] = {
+    {"partition_read_into_its_own_file_system", FirstPartition, true},
+    {"disk_read_into_a_file_system_on_its_partition", TheDisk, true},
+    {"disk_file_read_into_a_file_system_on_its_loop_device", TheDiskFile, true},
+    {"overlapping_range_read_into_the_file_system", OverlappingRange, true},
+    {"other_partition_read_into_the_file_system", SecondPartition, false},
+};
+
+class ImageInsideTheDrive : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(ImageInsideTheDrive, IsRefusedWhereItsFileSystemLiesOnTheDrive)
+{
+    const InsideCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    PartitionedDisk media;
+    ASSERT_TRUE(media.attach(dir, 86));
+    std::string mounted = media.path(FirstPartition);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(mounted) + " >/dev/null 2>&1"), 0);
+    Mount mount;
+    ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(mounted), dir / "mnt")) << mount.failure;
+    ASSERT_EQ(runShell("sync"), 0);
+    std::map<std::string, std::string> inside = folderTree(mount.dir);
+    std::string before = readFile(media.file);
+
+    // Two cylinders, so that the image fits in the small file system.
+    Disk disk = PartitionedDisk::geometry(c.drive);
+    disk.tracks = 2;
+    ZantRun run = runZant({diskArgument(disk), "mnt/copy"},
+                          optionsFor(dir.path, 0,
+                                     {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
+
+    ExpectedRun expected = c.refused ? imageRefused(DiskToImage, disk, "MNT/COPY.IMG")
+                                     : expectedRun(DiskToImage, disk, "MNT/COPY.IMG", allGood);
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    if (c.refused) {
+        EXPECT_TRUE(folderTree(mount.dir) == inside) << "the drive's file system changed";
+        EXPECT_TRUE(sameBytes(readFile(media.file), before));
+    } else {
+        EXPECT_TRUE(sameBytes(readFile(mount.dir + "/COPY.IMG"),
+                              before.substr(SecondStart * S, diskBytes(disk))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ImageInsideTheDrive, ::testing::ValuesIn(insideCases), ByWhat());
 
 } // namespace

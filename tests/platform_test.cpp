@@ -22,6 +22,7 @@
 
 #include "bad_sector_disk.h"
 #include "disk.h"
+#include "drive_settings.h"
 #include "drives.h"
 #include "expected_output.h"
 #include "track_address.h"

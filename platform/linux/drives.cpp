@@ -10,29 +10,15 @@
 #include <unistd.h>
 
 #include "bios.h"
+#include "drive_settings.h"
 #include "drives.h"
+#include "extent.h"
 #include "in_use.h"
 #include "locks.h"
+#include "mounts.h"
 #include "paths.h"
 #include "write_signals.h"
 #include "zant.h"
-
-const char* driveSetting(unsigned drive, const char* suffix)
-{
-    char name[48];
-    snprintf(name, sizeof name, "ZANT_DRIVE_%u%s", drive, suffix);
-    return getenv(name);
-}
-
-bool drivePath(unsigned drive, char* path, unsigned pathSize)
-{
-    if (const char* value = driveSetting(drive, ""))
-        return snprintf(path, pathSize, "%s", value) < int(pathSize);
-    if (drive >= FirstHardDisk)
-        return false;
-    snprintf(path, pathSize, "/dev/fd%u", drive);
-    return true;
-}
 
 // Direct I/O only where the device's logical sectors are no larger than ours.
 static bool enableDirectIo(int fd)
@@ -195,4 +181,18 @@ bool isDriveMedium(unsigned drive, int fd)
     return drive <= LastDrive && drivePath(drive, path, sizeof path) &&
            statPath(path, driveInfo) && fstat(fd, &fileInfo) == 0 &&
            sameMedium(driveInfo, fileInfo);
+}
+
+// The image's file system holds the bytes it is made of on the block device it is mounted from.
+bool fileSystemOnDrive(unsigned drive, int fd)
+{
+    char path[PathSize];
+    struct stat driveInfo, fileSystem{};
+    if (drive > LastDrive || !drivePath(drive, path, sizeof path) || !statPath(path, driveInfo))
+        return false;
+    beginMountCheck();
+    fileSystem.st_mode = S_IFBLK;
+    if (!fileSystemDevice(fd, fileSystem.st_rdev))
+        return !mountsKnown();
+    return sameMedium(driveInfo, fileSystem);
 }

@@ -21,12 +21,6 @@ struct Medium {
     MediumGeometry geometry;
 };
 
-// The variable ZANT_DRIVE_<drive><suffix> of the environment, or null where it is not set.
-const char* driveSetting(unsigned drive, const char* suffix);
-
-// The file or device behind BIOS drive `drive`, written into path; false if the drive has none.
-bool drivePath(unsigned drive, char* path, unsigned pathSize);
-
 // Opens the medium once for reading (and learns its size and geometry), a file locked for
 // reading (locks.h) for the rest of the run; a BIOS status.
 uint8_t openForReading(unsigned drive, Medium& medium);
@@ -38,3 +32,9 @@ uint8_t openForWriting(unsigned drive, Medium& medium);
 // True when the open file fd is the very file or device behind BIOS drive `drive`, or holds
 // the same data, as a loop device and its file do.
 bool isDriveMedium(unsigned drive, int fd);
+
+// True when the file system that holds the open file lies on the medium of BIOS drive `drive`,
+// some of its bytes there (an image in the file system mounted from the drive read), or may:
+// where the block device it is mounted from cannot be told apart from the drive. False where
+// the file system shows no block device (tmpfs, FUSE, an overlay).
+bool fileSystemOnDrive(unsigned drive, int fd);

@@ -161,15 +161,16 @@ int createImageFile(const char* name, uint16_t drive)
     if (!findName(name, path, sizeof path) || !failWritesInsteadOf(SIGXFSZ))
         return -1;
     int folder = openHoldingFolder(path, fileName, sizeof fileName);
-    if (folder < 0)
-        return -1;
+    if (folder < 0 || fileSystemOnDrive(drive, folder))
+        return refuse(-1, folder, nullptr);
     bool created = false;
     int image = openForImage(folder, fileName, created);
     struct stat info;
     if (image < 0 || fstat(image, &info) != 0 ||
         (S_ISREG(info.st_mode) && !lockForWriting(image)))
         return refuse(image, folder, nullptr);
-    if (!usableImage(image, drive, info) || !writableImage(image, info, created) ||
+    if (!usableImage(image, drive, info) || fileSystemOnDrive(drive, image) ||
+        !writableImage(image, info, created) ||
         !blockingAgain(image) ||
         (S_ISFIFO(info.st_mode) && !failWritesInsteadOf(SIGPIPE)) ||
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))

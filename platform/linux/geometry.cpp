@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 
 #include "bios.h"
-#include "drives.h"
+#include "drive_settings.h"
 #include "geometry.h"
 #include "zant.h"
 

@@ -2,6 +2,8 @@
 // never write what another reads or writes.
 #pragma once
 
+#include "extent.h"
+
 // Open file description locks over the whole file, held until the descriptor is closed, which
 // is at the end of the run. Another run's probe of a file (mediumInUse) sees either kind.
 
@@ -16,3 +18,9 @@ void lockForReading(int fd);
 
 // Gives up the lock the descriptor holds, of either kind.
 void unlockFile(int fd);
+
+// Whether another open file description holds a lock on some of the extent's bytes of a file.
+// Asked through fd where the medium is that file itself, since the lock fd holds is no other
+// run's; else through the name the loop device that serves the file gives, checked to lead to
+// that very file. True where that cannot be asked.
+bool lockedByAnother(const MediumExtent& extent, int fd);
