@@ -30,8 +30,9 @@
 // or when another run reads or writes it, or another user planted it.
 int createImageFile(const char* name, uint16_t drive);
 
-// Opens an existing file read-only, refused as for a directory or the drive's medium, and held
-// against writers for the rest of the run.
+// Opens an existing file read-only, refused as for a directory, the drive's medium or the file
+// standard output goes to (whose messages would be written onto the drive), and held against
+// writers for the rest of the run.
 int openImageFile(const char* name, uint16_t drive);
 
 // A platform may refuse both as well, the same way and before anything is touched, where

@@ -987,7 +987,8 @@ PcStep step(const HandleOnB& h, const Disk& disk)
 // ("Copy Complete", and then sectors of the new diskette and a folder entry lost), or into the
 // diskette while it is read. A log on the other diskette drive is allowed. Nor may standard
 // output be the image itself, whose records the log would stand among (status 0, an image of
-// progress text); an existing empty image beside the new empty log is another file.
+// progress text), or which, read, would put the log onto the diskette written; an existing
+// empty image beside the new empty log is another file.
 TEST(RealBiosLog, NeverOnTheCopiedDisketteNorInTheImage)
 {
     REQUIRE_PC(PcBios::SeaBios);
@@ -1013,6 +1014,8 @@ TEST(RealBiosLog, NeverOnTheCopiedDisketteNorInTheImage)
         zantStep("EMPTY", transferArguments(DiskToImage, diskArgument(part), "EMPTY"))};
     for (const HandleOnB& h : onB)
         steps.push_back(step(h, b));
+    steps.push_back(
+        zantStep("RSELF", transferArguments(ImageToDisk, diskArgument(part), "RSELF.OUT")));
 
     PcRun run = runPc(dir, machine, steps);
     ASSERT_FINISHED(run);
@@ -1036,6 +1039,7 @@ TEST(RealBiosLog, NeverOnTheCopiedDisketteNorInTheImage)
     EXPECT_EQ(run.results["OTHER"].status, 0);
     EXPECT_TRUE(sameBytes(run.file("OTHER.IMG"), first));
     expectRun(run, "SELF", imageRefused(DiskToImage, part, "SELF.OUT"));
+    expectRun(run, "RSELF", imageRefused(ImageToDisk, part, "RSELF.OUT"));
     expectRun(run, "EMPTY", expectedRun(DiskToImage, part, "EMPTY.IMG", allGood));
     EXPECT_TRUE(sameBytes(run.file("EMPTY.IMG"), first));
 }

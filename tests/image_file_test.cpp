@@ -161,36 +161,44 @@ TEST(UnusableImage, NewFileThatIsTheDrivesMediumIsRemovedAgain)
     }
 }
 
-// The progress text must not land in the image: the file standard output goes to is refused
-// as the image, whether the shell emptied it first or appends to it.
+// The program's own messages must never be copied: the file standard output goes to is refused
+// as the image, whether the shell emptied it first or appends to it. Written, the messages
+// would stand among its records; read, they would be written onto the drive.
 TEST(UnusableImage, FileThatStandardOutputGoesToIsRefused)
 {
     TempDir dir;
-    DriveFile drive = driveHolding(dir, "1:2:9", patternBytes(18 * S, 2));
+    const std::string driveBytes = patternBytes(18 * S, 2);
+    DriveFile drive = driveHolding(dir, "1:2:9", driveBytes);
     const struct {
+        TransferType direction;
         const char* name;  // the image argument
         const char* shown;
         const char* redirection;
         const char* file;
         const char* kept;  // what the file holds before the program's output
     } cases[] = {
-        {"log.txt", "LOG.TXT", ">", "log.txt", ""},
-        {"log.txt", "LOG.TXT", ">>", "log.txt", "earlier lines\n"},
-        {"log", "LOG.IMG", ">", "LOG.IMG", ""},
+        {DiskToImage, "log.txt", "LOG.TXT", ">", "log.txt", ""},
+        {DiskToImage, "log.txt", "LOG.TXT", ">>", "log.txt", "earlier lines\n"},
+        {DiskToImage, "log", "LOG.IMG", ">", "LOG.IMG", ""},
+        {ImageToDisk, "log.txt", "LOG.TXT", ">", "log.txt", ""},
+        {ImageToDisk, "log.txt", "LOG.TXT", ">>", "log.txt", "earlier lines\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.redirection + " " + c.file);
+        SCOPED_TRACE(std::string(c.direction == DiskToImage ? "written " : "read ") + c.name +
+                     " " + c.redirection + " " + c.file);
         writeFile(dir / c.file, "earlier lines\n");
         std::string status;
+        std::vector<std::string> arguments = transferArguments(c.direction, "0:1:2:9", c.name);
         runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | " +
                      driveAssignments(0, {"drive.bin", "1:2:9"}) + " " + shellQuoted(ZANT_BINARY) +
-                     " 0:1:2:9 " + c.name + " " + c.redirection + " " + c.file +
+                     " " + arguments[0] + " " + arguments[1] + " " + c.redirection + " " + c.file +
                      "; echo $?",
                  &status);
         EXPECT_EQ(status, "1\n");
-        EXPECT_EQ(readFile(dir / c.file), std::string(c.kept) +
-                                              announcement(DiskToImage, {0, 1, 2, 9}, c.shown) +
-                                              creatFailed);
+        EXPECT_EQ(readFile(dir / c.file),
+                  std::string(c.kept) + announcement(c.direction, {0, 1, 2, 9}, c.shown) +
+                      (c.direction == DiskToImage ? creatFailed : openFailed));
+        EXPECT_TRUE(sameBytes(readFile(drive.path), driveBytes)) << "the drive was written";
     }
 }
 

@@ -97,13 +97,14 @@ int createImageFile(const char* name, uint16_t drive)
     return handle;
 }
 
+// Read as the image, the file standard output goes to would put the run's messages on the disk.
 int openImageFile(const char* name, uint16_t drive)
 {
     uint16_t handle;
     if (!isShortPathName(name) || isOnCopiedDisk(name, drive) ||
         !dosOpenFile(name, OpenForReading, handle))
         return -1;
-    return isDevice(handle) ? refuse(handle) : handle;
+    return isDevice(handle) || isOneFile(handle, StandardOutput) ? refuse(handle) : handle;
 }
 
 int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)

@@ -85,23 +85,30 @@ bool findName(const char* name, char* path, size_t pathSize)
     }
 }
 
-// A directory or socket is no image, and the drive's own medium must never be its image.
+// The program's own messages go to standard output: written into, that file would hold them
+// among its records; read, they would be written onto the drive. A character device keeps
+// nothing of them.
+bool isStandardOutput(const struct stat& info)
+{
+    struct stat output;
+    return !S_ISCHR(info.st_mode) && fstat(STDOUT_FILENO, &output) == 0 &&
+           output.st_dev == info.st_dev && output.st_ino == info.st_ino;
+}
+
+// A directory or socket is no image, and neither the drive's own medium nor the file standard
+// output goes to may be its image.
 bool usableImage(int image, uint16_t drive, const struct stat& info)
 {
     bool kind = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode) ||
                 S_ISFIFO(info.st_mode);
-    return kind && !isDriveMedium(drive, image);
+    return kind && !isStandardOutput(info) && !isDriveMedium(drive, image);
 }
 
-// Written into, the image must not be where the program's own messages go, nor hold data that
-// is live elsewhere, as the file behind a mounted loop device does. A file this run made holds
-// nothing yet; a character device keeps nothing.
+// Written into, the image must not hold data that is live elsewhere, as the file behind a
+// mounted loop device does. A file this run made holds nothing yet; a character device keeps
+// nothing.
 bool writableImage(int image, const struct stat& info, bool created)
 {
-    struct stat output;
-    if (!S_ISCHR(info.st_mode) && fstat(STDOUT_FILENO, &output) == 0 &&
-        output.st_dev == info.st_dev && output.st_ino == info.st_ino)
-        return false;
     if (created || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
         return true;
     return !mediumInUse(image, S_ISBLK(info.st_mode) ? info.st_rdev : 0);
