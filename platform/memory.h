@@ -11,7 +11,7 @@
 
 #include "zant.h"
 
-// --- One block for the track -------------------------------------------------------------------
+// --- One block for the track ---------------------------------------------------------------------
 // Called once, before the console is set up, with the track buffer's 16-bit size: one block of
 // size bytes, whose contents need not be zero; false when there is none to be had. Every
 // platform refuses a size of 0, the size of a track of 128 sectors or a multiple of it in 16
@@ -23,7 +23,7 @@ bool allocateTrackMemory(uint16_t size, TrackMemory& memory);
 // Called once, at the end of a copy, with the block allocateTrackMemory gave.
 void releaseTrackMemory(TrackMemory memory);
 
-// --- Clearing a range ------------------------------------------------------------------------
+// --- Clearing a range ----------------------------------------------------------------------------
 // Zeroes the bytes from offset `from` up to, not including, `to`, for to no more than the
 // block's size; where to is no more than from (a record read whole, a refused request of no
 // bytes), every platform clears nothing.
