@@ -298,6 +298,25 @@ TEST(DosRelease, PackageHoldsTheProgramItsManualItsDescriptionAndItsSources)
     }
 }
 
+namespace {
+
+// Configures the source tree in its folder build/ with this build's compilers, the tests left
+// out and the options given, then builds it: every target, or the one named. 0 when both
+// succeeded; what they said in log.
+int buildTree(const std::string& tree, const std::string& options, const std::string& target,
+              std::string* log)
+{
+    return runShell(shellQuoted(ZANT_CMAKE) + " -S " + shellQuoted(tree) + " -B " +
+                        shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF" + options +
+                        " -DCMAKE_C_COMPILER=" + shellQuoted(ZANT_C_COMPILER) +
+                        " -DCMAKE_CXX_COMPILER=" + shellQuoted(ZANT_CXX_COMPILER) + " 2>&1 && " +
+                        shellQuoted(ZANT_CMAKE) + " --build " + shellQuoted(tree + "/build") +
+                        (target.empty() ? "" : " --target " + target) + " --parallel 4 2>&1",
+                    log);
+}
+
+} // namespace
+
 // SOURCE\ZANT\SOURCES.ZIP is the tree as it stands, without the build folder inside it, and it
 // builds, with this build's compilers: the Linux program, and the very ZANT.COM of the package.
 TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
@@ -321,15 +340,7 @@ TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
     }
 
     std::string log;
-    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -S " + shellQuoted(tree) + " -B " +
-                           shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF" +
-                           " -DCMAKE_C_COMPILER=" + shellQuoted(ZANT_C_COMPILER) +
-                           " -DCMAKE_CXX_COMPILER=" + shellQuoted(ZANT_CXX_COMPILER) + " 2>&1 && " +
-                           shellQuoted(ZANT_CMAKE) + " --build " + shellQuoted(tree + "/build") +
-                           " --parallel 4 2>&1",
-                       &log),
-              0)
-        << log;
+    ASSERT_EQ(buildTree(tree, "", "", &log), 0) << log;
     std::string output;
     EXPECT_EQ(runShell(shellQuoted(tree + "/build/zant") + " </dev/null", &output), 1);
     EXPECT_EQ(output, countRefusal);
@@ -357,15 +368,7 @@ TEST(PlatformBuild, AFolderWithACmakeFileOfItsOwnBuildsItsProgramBesideZant)
               "target_compile_options(zant_probe PRIVATE ${ZANT_PROGRAM_FLAGS})\n");
 
     std::string log;
-    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -S " + shellQuoted(tree) + " -B " +
-                           shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF -DZANT_DOS=OFF" +
-                           " -DCMAKE_C_COMPILER=" + shellQuoted(ZANT_C_COMPILER) +
-                           " -DCMAKE_CXX_COMPILER=" + shellQuoted(ZANT_CXX_COMPILER) + " 2>&1 && " +
-                           shellQuoted(ZANT_CMAKE) + " --build " + shellQuoted(tree + "/build") +
-                           " --target zant_probe --parallel 4 2>&1",
-                       &log),
-              0)
-        << log;
+    ASSERT_EQ(buildTree(tree, " -DZANT_DOS=OFF", "zant_probe", &log), 0) << log;
     EXPECT_TRUE(readFile(tree + "/CMakeLists.txt") == readFile(ZANT_SOURCE_DIR "/CMakeLists.txt"));
 
     std::string sample = ZANT_SOURCE_DIR "/samples/diskette.img", output;
