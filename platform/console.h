@@ -22,12 +22,12 @@ void setUpConsole();
 // file, after the operator's Enter.
 
 // --- A secure-execution start is refused ---------------------------------------------------------
-// Every platform where a program can be started with rights its caller does not have (set-user-
-// ID, set-group-ID, file capabilities: on Linux every start the kernel marks as secure
+// Every platform where a program can be started with rights its caller does not have
+// (set-user-ID, set-group-ID, file capabilities: on Linux every start the kernel marks as secure
 // execution, AT_SECURE, and every one whose real and effective ids differ) refuses each such
 // start in setUpConsole, before any setting is read or anything opened: it prints one line of
-// its own on standard output, "zant must not be installed set-user-ID or set-group-ID" on
-// Linux, and ends with ExitRefused. DOS has no such start.
+// its own on standard output, "zant must not be installed set-user-ID or set-group-ID" on Linux,
+// and ends with ExitRefused. DOS has no such start.
 
 // --- Output is handed on as it is printed --------------------------------------------------------
 // From setUpConsole on, each printf's text is handed to the system as the call returns, in one
