@@ -27,8 +27,8 @@
 
 // --- Standard output is never the image ----------------------------------------------------------
 // Every platform refuses (-1) the file standard output goes to, written or read, wherever the
-// system can tell: written, it would hold the run's messages among its records; read, they
-// would be written onto the drive. A device, which keeps nothing of them, is no such file. (DOS
+// system can tell: written, it would hold the run's messages among its records; read, they would be
+// written onto the drive. A character device, which keeps nothing of them, is no such file. (DOS
 // tells by its system file table, where it gives one; DOSBox cannot tell.)
 
 // --- Never on the disk copied --------------------------------------------------------------------
