@@ -51,7 +51,9 @@ bool normaliseImageName(char* imageName)
     return true;
 }
 
-// A 16-bit size that is neither the whole track nor zero would hold less than one track.
+// True where the 16-bit size is the whole track (1 to 127 sectors), or 0 (a multiple of 128),
+// which no track memory is had for ("malloc(0) failed"); any other size would have wrapped to
+// less than one track.
 static bool trackFitsBuffer(uint16_t sectors)
 {
     uint32_t trackBytes = uint32_t(sectors) * SectorSize;

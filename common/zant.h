@@ -14,7 +14,9 @@ enum ExitStatus : int {
     ExitTooManyErrors = 254,  // the run given up at the failed track that reaches the limit
 };
 
-// The parsed disk argument drive:tracks:heads:sectors, each reduced modulo 65536.
+// The parsed disk argument drive:tracks:heads:sectors, each reduced modulo 65536. `tracks`
+// counts cylinders, as the disk argument names them: each holds `heads` tracks of `sectors`
+// sectors, so a run moves tracks * heads tracks.
 struct DiskSpec {
     uint16_t drive;
     uint16_t tracks;
@@ -27,7 +29,10 @@ struct DiskSpec {
 // code holds no pointer to it.
 enum class TrackMemory : uintptr_t { None = 0 };
 
-// One track's worth of memory; size is sectors * 512 in 16-bit arithmetic.
+// One track's worth of memory: one cylinder under one head, the unit of every request and of
+// every record of the image. Its size is sectors * 512 in 16-bit arithmetic: the whole track
+// for 1 to 127 sectors, and 0 for a multiple of 128, for which no memory is had ("malloc(0)
+// failed", status 1).
 struct TrackBuffer {
     uint16_t size;
     TrackMemory data;

@@ -6,10 +6,11 @@
 #include "bios.h"
 #include "zant.h"
 
+// One track: `count` sectors from `sector` on, of cylinder `track` under `head`.
 struct DiskRequest {
     uint16_t drive;
     uint16_t head;
-    uint16_t track;
+    uint16_t track;  // the cylinder, CH and the two high bits of CL
     uint16_t sector;
     uint16_t count;
     TrackMemory buffer;  // the whole track, ES:BX of the request

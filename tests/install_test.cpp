@@ -1,5 +1,6 @@
 // Installing: the program and its manual page under a prefix, the manual's rendering, the .deb
-// with the DOS program and its manual beside them; the DOS release's manual and package.
+// with the DOS program and its manual beside them; the DOS release's manual and package; a
+// platform's own build found by the top CMakeLists.txt.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -297,6 +298,25 @@ TEST(DosRelease, PackageHoldsTheProgramItsManualItsDescriptionAndItsSources)
     }
 }
 
+namespace {
+
+// Configures the source tree in its folder build/ with this build's compilers, the tests left
+// out and the options given, then builds it: every target, or the one named. 0 when both
+// succeeded; what they said in log.
+int buildTree(const std::string& tree, const std::string& options, const std::string& target,
+              std::string* log)
+{
+    return runShell(shellQuoted(ZANT_CMAKE) + " -S " + shellQuoted(tree) + " -B " +
+                        shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF" + options +
+                        " -DCMAKE_C_COMPILER=" + shellQuoted(ZANT_C_COMPILER) +
+                        " -DCMAKE_CXX_COMPILER=" + shellQuoted(ZANT_CXX_COMPILER) + " 2>&1 && " +
+                        shellQuoted(ZANT_CMAKE) + " --build " + shellQuoted(tree + "/build") +
+                        (target.empty() ? "" : " --target " + target) + " --parallel 4 2>&1",
+                    log);
+}
+
+} // namespace
+
 // SOURCE\ZANT\SOURCES.ZIP is the tree as it stands, without the build folder inside it, and it
 // builds, with this build's compilers: the Linux program, and the very ZANT.COM of the package.
 TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
@@ -320,18 +340,45 @@ TEST(DosRelease, PackagedSourcesAreTheTreeAndBuildTheProgram)
     }
 
     std::string log;
-    ASSERT_EQ(runShell(shellQuoted(ZANT_CMAKE) + " -S " + shellQuoted(tree) + " -B " +
-                           shellQuoted(tree + "/build") + " -DZANT_TESTS=OFF" +
-                           " -DCMAKE_C_COMPILER=" + shellQuoted(ZANT_C_COMPILER) +
-                           " -DCMAKE_CXX_COMPILER=" + shellQuoted(ZANT_CXX_COMPILER) + " 2>&1 && " +
-                           shellQuoted(ZANT_CMAKE) + " --build " + shellQuoted(tree + "/build") +
-                           " --parallel 4 2>&1",
-                       &log),
-              0)
-        << log;
+    ASSERT_EQ(buildTree(tree, "", "", &log), 0) << log;
     std::string output;
     EXPECT_EQ(runShell(shellQuoted(tree + "/build/zant") + " </dev/null", &output), 1);
     EXPECT_EQ(output, countRefusal);
     EXPECT_TRUE(readFile(tree + "/build/ZANT.COM") == readFile(dir / "package/BIN/ZANT.COM"))
         << "ZANT.COM built from the packaged sources differs from the packaged one";
+}
+
+// A platform folder with a cmake file of its own is found by the top CMakeLists.txt, which is
+// not edited, and builds its program beside zant from the shared lists and flags alone. The
+// platform here is the Linux stand-ins once more, built as a program of its own, which then
+// copies the sample diskette.
+TEST(PlatformBuild, AFolderWithACmakeFileOfItsOwnBuildsItsProgramBesideZant)
+{
+    TempDir dir;
+    std::string tree = dir / "zant";
+    std::string copy = "mkdir " + shellQuoted(tree) + " && cd " + shellQuoted(ZANT_SOURCE_DIR) +
+                       " && cp -R CMakeLists.txt LICENSE common cli transfer disk platform doc " +
+                       shellQuoted(tree);
+    ASSERT_EQ(runShell(copy + " 2>&1"), 0);
+    ASSERT_EQ(mkdir((tree + "/platform/probe").c_str(), 0755), 0);
+    writeFile(tree + "/platform/probe/probe.cmake",
+              "add_executable(zant_probe ${ZANT_MAIN_SOURCES} ${ZANT_CLI_SOURCES}\n"
+              "  ${ZANT_TRANSFER_SOURCES} ${ZANT_DISK_SOURCES} ${ZANT_LINUX_SOURCES})\n"
+              "target_include_directories(zant_probe PRIVATE ${ZANT_SHARED_INCLUDES} platform/linux)\n"
+              "target_compile_options(zant_probe PRIVATE ${ZANT_PROGRAM_FLAGS})\n");
+
+    std::string log;
+    ASSERT_EQ(buildTree(tree, " -DZANT_DOS=OFF", "zant_probe", &log), 0) << log;
+    EXPECT_TRUE(readFile(tree + "/CMakeLists.txt") == readFile(ZANT_SOURCE_DIR "/CMakeLists.txt"));
+
+    std::string sample = ZANT_SOURCE_DIR "/samples/diskette.img", output;
+    int status = runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | ZANT_DRIVE_0=" +
+                              shellQuoted(sample) + " " + shellQuoted(tree + "/build/zant_probe") +
+                              " 0:80:2:18 copy",
+                          &output);
+    EXPECT_EQ(status, 0) << output;
+    Disk disk{0, 80, 2, 18};
+    EXPECT_EQ(output, announcement(DiskToImage, disk, "COPY.IMG") + goodTrackLines(disk, 160) +
+                          completion(0));
+    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), readFile(sample)));
 }

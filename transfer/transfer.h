@@ -12,7 +12,8 @@ void runTransfer(TransferType type, const char* imageName);
 // Returns when the operator pressed Enter; any other key ends the program.
 void confirmStart();
 
-// The image file: track records of trackBuffer.size bytes, back to back, no header.
+// The image file: track records of trackBuffer.size bytes, back to back, no header; a record
+// is one cylinder under one head, the cylinders in order and within each its heads.
 // Each returns the platform's handle of the open file, or ends the program.
 int createImage(const char* imageName);
 int openImage(const char* imageName);

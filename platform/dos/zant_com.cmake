@@ -1,12 +1,29 @@
 # ZANT.COM, the DOS program: the shared layers and platform/dos, compiled by the host compiler
 # for 16-bit x86 with flags of their own (none of the global ones, no sanitizers), linked at
-# 100h into an ELF file and cut to a flat binary.
+# 100h into an ELF file and cut to a flat binary; and beside it the DOS release.
 #
-# Sets ZANT_DOS_COM to the path of ZANT.COM and defines the target zant_com; where the
-# compiler cannot make it, leaves ZANT_DOS_COM empty and ZANT_DOS_MISSING the reason.
+# Sets ZANT_DOS_COM to the path of ZANT.COM and defines the target zant_com; where it is not
+# built, leaves ZANT_DOS_COM empty and ZANT_DOS_MISSING the reason. The release's paths and
+# reasons are release/release.cmake's, or empty with ZANT.COM's reason.
+
+option(ZANT_DOS "Build ZANT.COM, the DOS program, and its release where the compiler can" ON)
+set(ZANT_DOS_WARNING_FLAGS "-Wall -Wextra" CACHE STRING
+  "Warning flags of ZANT.COM's 16-bit compilation, which the global flags do not reach")
 
 set(ZANT_DOS_COM "")
-set(ZANT_DOS_MISSING "")
+set(ZANT_DOS_TXT "")
+set(ZANT_DOS_PACKAGE "")
+set(ZANT_BOOT_DISKETTE "")
+macro(zant_dos_not_built reason)
+  set(ZANT_DOS_MISSING "${reason}")
+  set(ZANT_DOS_TXT_MISSING "ZANT.COM is not built: ${reason}")
+  set(ZANT_DOS_PACKAGE_MISSING "${ZANT_DOS_TXT_MISSING}")
+  set(ZANT_BOOT_DISKETTE_MISSING "${ZANT_DOS_TXT_MISSING}")
+endmacro()
+if(NOT ZANT_DOS)
+  zant_dos_not_built("this build leaves it out (ZANT_DOS=OFF)")
+  return()
+endif()
 set(zant_dos_source ${PROJECT_SOURCE_DIR}/platform/dos)
 set(zant_dos_build ${PROJECT_BINARY_DIR}/dos)
 
@@ -57,11 +74,13 @@ function(zant_dos_check result)
   set(${result} "" PARENT_SCOPE)
 endfunction()
 
-zant_dos_check(ZANT_DOS_MISSING)
-if(ZANT_DOS_MISSING)
-  message(STATUS "ZANT.COM, the DOS program, is not built: ${ZANT_DOS_MISSING}")
+zant_dos_check(zant_dos_reason)
+if(zant_dos_reason)
+  message(STATUS "ZANT.COM, the DOS program, is not built: ${zant_dos_reason}")
+  zant_dos_not_built("${zant_dos_reason}")
   return()
 endif()
+set(ZANT_DOS_MISSING "")
 message(STATUS "ZANT.COM, the DOS program, is built by ${CMAKE_CXX_COMPILER}")
 
 set(zant_dos_sources
@@ -119,3 +138,8 @@ add_custom_command(OUTPUT ${ZANT_DOS_COM}
   DEPENDS ${zant_dos_crt0} ${zant_dos_objects} ${zant_dos_source}/zant.ld
   COMMENT "Linking ZANT.COM" VERBATIM)
 add_custom_target(zant_com ALL DEPENDS ${ZANT_DOS_COM})
+
+# The DOS release beside ZANT.COM: ZANT.TXT, ZANT.ZIP and ZANTBOOT.IMG. The .deb carries the
+# DOS program and its manual too, so a Linux user can put them on a diskette.
+include(${CMAKE_CURRENT_LIST_DIR}/release/release.cmake)
+install(FILES ${ZANT_DOS_COM} ${ZANT_DOS_TXT} DESTINATION ${CMAKE_INSTALL_DATADIR}/zant)

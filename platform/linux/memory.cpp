@@ -21,5 +21,7 @@ void releaseTrackMemory(TrackMemory memory)
 
 void clearTrackMemory(TrackMemory memory, uint16_t from, uint16_t to)
 {
+    if (to <= from)
+        return;
     memset(trackAddress(memory) + from, 0, size_t(to - from));
 }
