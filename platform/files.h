@@ -47,6 +47,10 @@ int openImageFile(const char* name, uint16_t drive);
 int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length);
 
+// An image being written that is found live elsewhere during the run (see lastTrackNext in
+// interrupt13.h) takes no more bytes, not even a failed track's zeros: that write and every
+// later one fails (-1), so that nothing more of the run lands in the file system over it.
+
 // For an image being written, where the run ends early without closing it: the file made to
 // hold the bytes written that it took, and nothing past them.
 void cutImageFile(int handle);

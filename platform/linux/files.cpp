@@ -14,8 +14,13 @@
 #include "paths.h"
 #include "write_signals.h"
 #include "track_address.h"
+#include "watch.h"
 
 namespace {
+
+// The image being written, where it is a file or a block device: a FIFO or a character device
+// keeps nothing that could be mounted.
+Watch imageWatch{-1, 0, 0, false, false};
 
 bool upperCasedEquals(const char* entry, const char* component, size_t length)
 {
@@ -183,6 +188,8 @@ int createImageFile(const char* name, uint16_t drive)
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
         return refuse(image, folder, created ? fileName : nullptr);
     close(folder);
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        startWatch(imageWatch, image, S_ISBLK(info.st_mode) ? info.st_rdev : 0);
     return image;
 }
 
@@ -209,8 +216,12 @@ int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t 
     return int32_t(got);
 }
 
+// An image found live elsewhere takes nothing more: not even a failed track's zeros may land in
+// the file system mounted over it.
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
 {
+    if (handle == imageWatch.fd && foundLive(imageWatch))
+        return -1;
     ssize_t put;
     do
         put = write(handle, trackAddress(memory) + offset, length);

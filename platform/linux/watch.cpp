@@ -1,0 +1,57 @@
+// A medium being written, looked at again by time rather than by track: at most once a second,
+// so that a diskette copied in milliseconds is looked at again only before its last track.
+#include <ctime>
+
+#include "in_use.h"
+#include "interrupt13.h"
+#include "watch.h"
+
+namespace {
+
+constexpr int64_t LookInterval = 1000;  // milliseconds
+
+bool lastTrackComes;
+
+// Read without a system call, so that every write may ask it.
+int64_t now()
+{
+    timespec clock;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &clock);
+    return int64_t(clock.tv_sec) * 1000 + clock.tv_nsec / 1000000;
+}
+
+bool lookAgain(Watch& watch, int64_t at)
+{
+    watch.lastLook = at;
+    watch.lookedAtLast = lastTrackComes;
+    watch.live = mediumInUse(watch.fd, watch.own);
+    return watch.live;
+}
+
+} // namespace
+
+void lastTrackNext()
+{
+    lastTrackComes = true;
+}
+
+void startWatch(Watch& watch, int fd, dev_t own)
+{
+    watch = Watch{fd, own, now(), lastTrackComes, false};
+}
+
+bool foundLive(Watch& watch)
+{
+    if (watch.fd < 0 || watch.live)
+        return watch.live;
+    int64_t at = now();
+    bool due = at - watch.lastLook >= LookInterval || (lastTrackComes && !watch.lookedAtLast);
+    return due && lookAgain(watch, at);
+}
+
+bool foundLiveAtEnd(Watch& watch)
+{
+    if (watch.fd < 0 || watch.live || watch.lookedAtLast)
+        return false;
+    return lookAgain(watch, now());
+}
