@@ -654,13 +654,11 @@ INSTANTIATE_TEST_SUITE_P(Names, ImageInsideTheDrive, ::testing::ValuesIn(insideC
 // --- made live in the middle of a run -------------------------------------------------------
 
 // What a run writes is looked at again while it writes it: at most once a second, and always
-// before its last track. Made live after the first track (a loop device set up over it and
-// mounted), it is written no more: from the track where that is seen, a drive's tracks are
-// refused (AAh) and an image takes no more records (write() failed), and the run never ends
-// complete over it.
+// before its last track. Made live after the first track (a loop device over it mounted), it is
+// written no more: from the track where that is seen, a drive's tracks are refused (AAh) and an
+// image takes no more records (write() failed), and the run never ends complete over it.
 
-// Sleeps until `after` milliseconds have passed since `from`: longer than the run waits
-// between two looks, so that its next write looks again.
+// Sleeps until `after` milliseconds have passed since `from`.
 void sleepUntil(const timespec& from, long after)
 {
     timespec now;
@@ -670,40 +668,54 @@ void sleepUntil(const timespec& from, long after)
         usleep(useconds_t(after - passed) * 1000);
 }
 
+// Longer than the run waits between two looks, so that its next write looks again.
 constexpr long PastALook = 1300;  // milliseconds
 
-// A loop device over the medium, mounted read-only, so that nothing but the run changes it.
-// Over a block device, the loop device is stacked on it; `options` are losetup's.
+// The loop device that is mounted, read-only so that nothing but the run changes the medium.
+enum MountedLoop {
+    SetUpOverTheFile,    // set up over the medium, a file, after the first track
+    UnusedOverTheFile,   // set up over the file before the run, which may write it while unused
+    SetUpOverItsDevice,  // the medium is a loop device over a file, this one set up over it
+};
+
 struct MountedOver {
     LoopDevice loop;
     Mount mount;
-    bool setUp(const TempDir& dir, const std::string& medium, const std::string& options = "")
+    bool attach(const std::string& medium, const std::string& options = "")
     {
-        return loop.attach(medium, false, options) &&
-               mount.mount("-o ro -t ext2 " + shellQuoted(loop.device), dir / "mnt");
+        return loop.attach(medium, false, options);
+    }
+    bool mountIt(const TempDir& dir)
+    {
+        return mount.mount("-o ro -t ext2 " + shellQuoted(loop.device), dir / "mnt");
     }
 };
 
-// A drive written from a FIFO fed its first records, then mounted, then fed the rest: at once,
+// A drive written from a FIFO fed its first record, then mounted, then fed the rest: at once,
 // or after a while longer than the run waits between two looks.
 struct LiveDriveCase {
     const char* what;
-    bool loopDrive;  // the drive is a loop device over the file, the mounted one stacked on it
+    MountedLoop loop;
     Disk disk;
-    unsigned fed;    // records of the image in all, the first of them fed before the mount
+    unsigned fed;  // records of the image in all, the first of them fed before the mount
     bool waited;
 };
 
 const LiveDriveCase liveDriveCases[] = {
     // The next track looks again, and it and every later one are refused up to the limit.
-    {"drive_file_mounted_a_while_before_its_next_track", false, {0, 80, 2, 18}, 160, true},
+    {"drive_file_mounted_a_while_before_its_next_track",
+     SetUpOverTheFile, {0, 80, 2, 18}, 160, true},
     {"loop_device_drive_under_a_loop_device_mounted_a_while_before_its_next_track",
-     true, {0, 80, 2, 18}, 160, true},
+     SetUpOverItsDevice, {0, 80, 2, 18}, 160, true},
     // The last track looks again, however soon after the last look it comes.
-    {"drive_file_mounted_just_before_its_last_track", false, {0, 1, 2, 18}, 2, false},
+    {"drive_file_mounted_just_before_its_last_track", SetUpOverTheFile, {0, 1, 2, 18}, 2, false},
+    // Mounting sets up no device: the look sees it all the same.
+    {"drive_file_of_an_unused_loop_device_mounted_just_before_its_last_track",
+     UnusedOverTheFile, {0, 1, 2, 18}, 2, false},
     // An image that ends before the disk argument's last track: the end looks again, and the
     // run cannot tell that none of its tracks went under the file system: write() failed.
-    {"drive_file_mounted_just_before_a_partial_copy_ends", false, {0, 80, 2, 18}, 1, false},
+    {"drive_file_mounted_just_before_a_partial_copy_ends",
+     SetUpOverTheFile, {0, 80, 2, 18}, 1, false},
 };
 
 class LiveDriveMidRun : public ::testing::TestWithParam<LiveDriveCase> {};
@@ -726,18 +738,21 @@ TEST_P(LiveDriveMidRun, IsRefusedFromTheTrackThatSeesIt)
     pid_t feeder = feedInTwo(dir / "PIPE.IMG", image, trackBytes(c.disk), go);
     ASSERT_GT(feeder, 0);
     LoopDevice drive;
-    if (c.loopDrive) {
+    MountedOver live;
+    if (c.loop == SetUpOverItsDevice) {
         ASSERT_TRUE(drive.attach(file));
     }
-    std::string written = c.loopDrive ? drive.device : file;
+    if (c.loop == UnusedOverTheFile) {
+        ASSERT_TRUE(live.attach(file));
+    }
+    std::string written = c.loop == SetUpOverItsDevice ? drive.device : file;
     StartedZant held = startConfirmedZant({"PIPE.IMG", diskArgument(c.disk)},
                                           optionsFor(dir.path, 0, {written, "80:2:18"}));
     std::string firstTrack = firstProgressLine(held.output);
     timespec firstSeen;
     clock_gettime(CLOCK_MONOTONIC, &firstSeen);
 
-    MountedOver live;
-    bool mounted = live.setUp(dir, written);
+    bool mounted = (c.loop == UnusedOverTheFile || live.attach(written)) && live.mountIt(dir);
     if (c.waited)
         sleepUntil(firstSeen, PastALook);
     close(go);
@@ -769,16 +784,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveDriveMidRun, ::testing::ValuesIn(liveDriveCa
 // a while longer than the run waits between two looks.
 struct LiveImageCase {
     const char* what;
-    bool loopImage;  // the image is a loop device over a file, the mounted one stacked on it
+    MountedLoop loop;
     bool waited;
 };
 
 const LiveImageCase liveImageCases[] = {
     // The next record looks again: nothing more reaches the image.
-    {"image_file_mounted_a_while_before_its_next_record", false, true},
-    {"loop_device_image_under_a_loop_device_mounted_a_while_before_its_next_record", true, true},
+    {"image_file_mounted_a_while_before_its_next_record", SetUpOverTheFile, true},
+    {"loop_device_image_under_a_loop_device_mounted_a_while_before_its_next_record",
+     SetUpOverItsDevice, true},
     // The last record looks again, however soon after the last look it comes.
-    {"image_file_mounted_just_before_its_last_record", false, false},
+    {"image_file_mounted_just_before_its_last_record", SetUpOverTheFile, false},
+    // Mounting sets up no device: the look sees it all the same.
+    {"image_file_of_an_unused_loop_device_mounted_just_before_its_last_record",
+     UnusedOverTheFile, false},
 };
 
 constexpr size_t FileSystemBytes = 1 << 20;
@@ -808,29 +827,37 @@ TEST_P(LiveImageMidRun, TakesNoMoreRecords)
     std::string past = patternBytes(diskBytes(disk) - FileSystemBytes, 91);
     std::string medium = readFile(fileSystem) + past;
     DriveFile drive = driveHolding(dir, "1024:8:1", medium);
-    // A device image holds the same file system from the start, and other bytes past it.
+    // A device image holds the same file system from the start, and other bytes past it; an
+    // image under a loop device set up before the run is a file of the disk's size.
     LoopDevice device;
+    MountedOver live;
     std::string imagePath = dir / "COPY.IMG";
-    if (c.loopImage) {
+    if (c.loop == SetUpOverItsDevice) {
         writeFile(dir / "device.img", readFile(fileSystem) + patternBytes(past.size(), 92));
         ASSERT_TRUE(device.attach(dir / "device.img"));
         imagePath = device.device;
         ASSERT_EQ(symlink(imagePath.c_str(), (dir / "COPY.IMG").c_str()), 0);
+    }
+    if (c.loop == UnusedOverTheFile) {
+        writeFile(imagePath, patternBytes(diskBytes(disk), 93));
+        ASSERT_TRUE(live.attach(imagePath));
     }
     StartedZant held =
         startConfirmedZant({diskArgument(disk), "COPY"}, optionsFor(dir.path, 0, drive));
     std::string firstTrack = firstProgressLine(held.output);
     timespec firstSeen;
     clock_gettime(CLOCK_MONOTONIC, &firstSeen);
-    // A file image must hold the whole file system before a loop device over it can be mounted.
+    // The image must hold the whole file system before a loop device over it can be mounted.
     struct stat info;
-    for (int tries = 0; !c.loopImage && tries < 2000 && (stat(imagePath.c_str(), &info) != 0 ||
-                                                         size_t(info.st_size) < FileSystemBytes);
+    for (int tries = 0; c.loop != SetUpOverItsDevice && tries < 2000 &&
+                        (stat(imagePath.c_str(), &info) != 0 ||
+                         size_t(info.st_size) < FileSystemBytes);
          ++tries)
         usleep(10000);
 
-    MountedOver live;
-    bool mounted = live.setUp(dir, imagePath, "--sizelimit " + std::to_string(FileSystemBytes));
+    bool mounted = (c.loop == UnusedOverTheFile ||
+                    live.attach(imagePath, "--sizelimit " + std::to_string(FileSystemBytes))) &&
+                   live.mountIt(dir);
     if (c.waited)
         sleepUntil(firstSeen, PastALook);
     // A device's bytes are read through its cache, as the run writes them.
@@ -848,7 +875,7 @@ TEST_P(LiveImageMidRun, TakesNoMoreRecords)
     if (c.waited) {
         EXPECT_TRUE(sameBytes(after, atTheMount)) << "the image changed under its file system";
     }
-    if (!c.loopImage) {
+    if (c.loop != SetUpOverItsDevice) {
         EXPECT_TRUE(sameBytes(after, medium.substr(0, (lines - 1) * S)));
     }
 }

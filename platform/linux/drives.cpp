@@ -133,9 +133,11 @@ static uint8_t claimForWriting(Medium& medium, int fd)
     if (S_ISREG(info.st_mode) && !lockDriveFile(medium, fd))
         return errno == EAGAIN || errno == EACCES ? StatusInUse : StatusWriteError;
     dev_t own = medium.blockDevice && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
-    if (mediumInUse(fd, own))
+    countDeviceEvents(medium.watch);
+    bool someOver = true;
+    if (mediumInUse(fd, own, &someOver))
         return StatusInUse;
-    startWatch(medium.watch, fd, own);
+    startWatch(medium.watch, fd, own, someOver);
     return StatusOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include "in_use.h"
 #include "interrupt13.h"
+#include "sysfs.h"
 #include "watch.h"
 
 namespace {
@@ -20,11 +21,21 @@ int64_t now()
     return int64_t(clock.tv_sec) * 1000 + clock.tv_nsec / 1000000;
 }
 
+// A block device comes to lie over a medium that none lay over only by being set up (a loop
+// device bound to it, or moved onto it), which the kernel announces as a device event: while
+// there has been none since the last look found none, the list of devices is not read again.
 bool lookAgain(Watch& watch, int64_t at)
 {
     watch.lastLook = at;
     watch.lookedAtLast = lastTrackComes;
-    watch.live = mediumInUse(watch.fd, watch.own);
+    uint64_t before = watch.events;
+    bool nothingBefore = watch.nothingOver;
+    countDeviceEvents(watch);
+    if (nothingBefore && watch.counted && watch.events == before)
+        return false;
+    bool someOver = true;
+    watch.live = devicesInUse(watch.fd, watch.own, &someOver);
+    watch.nothingOver = watch.counted && !someOver;
     return watch.live;
 }
 
@@ -35,9 +46,19 @@ void lastTrackNext()
     lastTrackComes = true;
 }
 
-void startWatch(Watch& watch, int fd, dev_t own)
+void countDeviceEvents(Watch& watch)
 {
-    watch = Watch{fd, own, now(), lastTrackComes, false};
+    watch.counted = readDeviceEvents(watch.events);
+}
+
+void startWatch(Watch& watch, int fd, dev_t own, bool someOver)
+{
+    watch.fd = fd;
+    watch.own = own;
+    watch.lastLook = now();
+    watch.lookedAtLast = lastTrackComes;
+    watch.live = false;
+    watch.nothingOver = watch.counted && !someOver;
 }
 
 bool foundLive(Watch& watch)
