@@ -86,6 +86,12 @@ int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t
 // gone, the file size limit) is a failed write, -1, after what it stored, never the end of the
 // program. (Linux ignores SIGPIPE for a FIFO image and SIGXFSZ for every image written.)
 
+// --- An image found live takes no more bytes -----------------------------------------------------
+// An image being written that is found live elsewhere during the run (see "Looked at again
+// during the run" in interrupt13.h) takes no more bytes, not even a failed track's zeros: that
+// write and every later one fails (-1), so that nothing more of the run lands in the file system
+// over it.
+
 // --- What an image being written holds -----------------------------------------------------------
 // Where it is a file and not a device: at every end of the run the program controls (the copy
 // complete, given up at the error limit, or stopped by a failed write), the bytes written that

@@ -103,6 +103,18 @@ void interrupt13(BiosRegisters& registers);
 // saying the copy is done.
 bool flushDrive(uint16_t drive);
 
+// --- Looked at again during the run -------------------------------------------------------------
+// Called by the transfer once, before the request of the disk argument's last track, and so
+// before that track's record is written to the image. A platform where another program may make
+// a medium live while the run writes it (a loop device set up over a drive file or an image, and
+// mounted) looks again during the run, by time rather than by track so that its cost stays small
+// beside the copy, and always once after this call before the next write: a drive found live
+// answers AAh to that write and every later one, an image found live takes no more bytes
+// (files.h), so that the run never ends complete over it. A copy that ends before that track
+// (the image ran out) is looked at by flushDrive, false then for a drive found live. Linux looks
+// at most once a second; DOS runs one program at a time, and does nothing here.
+void lastTrackNext();
+
 // --- The system's buffers ------------------------------------------------------------------------
 // Where the system keeps disk sectors of its own that the requests go past (DOS's buffers and
 // its view of each drive's layout), every platform keeps them true to the medium: before the

@@ -1,7 +1,8 @@
 // Loop devices through the built program: a drive file behind a mounted file system, live file
 // systems behind stacks of loop devices, a loop device's file known by what the device says
 // rather than by its name, one medium under several names (a disk, its partitions, a range of
-// its file) that is never its own image, and no image inside a file system on the drive read.
+// its file) that is never its own image, no image inside a file system on the drive read, and
+// what a run writes made live in the middle of the run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -648,5 +650,236 @@ TEST_P(ImageInsideTheDrive, IsRefusedWhereItsFileSystemLiesOnTheDrive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ImageInsideTheDrive, ::testing::ValuesIn(insideCases), ByWhat());
+
+// --- made live in the middle of a run -------------------------------------------------------
+
+// What a run writes is looked at again while it writes it: at most once a second, and always
+// before its last track. Made live after the first track (a loop device over it mounted), it is
+// written no more: from the track where that is seen, a drive's tracks are refused (AAh) and an
+// image takes no more records (write() failed), and the run never ends complete over it.
+
+// Sleeps until `after` milliseconds have passed since `from`.
+void sleepUntil(const timespec& from, long after)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long passed = (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
+    if (passed < after)
+        usleep(useconds_t(after - passed) * 1000);
+}
+
+// Longer than the run waits between two looks, so that its next write looks again.
+constexpr long PastALook = 1300;  // milliseconds
+
+// The loop device that is mounted, read-only so that nothing but the run changes the medium.
+enum MountedLoop {
+    SetUpOverTheFile,    // set up over the medium, a file, after the first track
+    UnusedOverTheFile,   // set up over the file before the run, which may write it while unused
+    SetUpOverItsDevice,  // the medium is a loop device over a file, this one set up over it
+};
+
+struct MountedOver {
+    LoopDevice loop;
+    Mount mount;
+    bool attach(const std::string& medium, const std::string& options = "")
+    {
+        return loop.attach(medium, false, options);
+    }
+    bool mountIt(const TempDir& dir)
+    {
+        return mount.mount("-o ro -t ext2 " + shellQuoted(loop.device), dir / "mnt");
+    }
+};
+
+// A drive written from a FIFO fed its first record, then mounted, then fed the rest: at once,
+// or after a while longer than the run waits between two looks.
+struct LiveDriveCase {
+    const char* what;
+    MountedLoop loop;
+    Disk disk;
+    unsigned fed;  // records of the image in all, the first of them fed before the mount
+    bool waited;
+};
+
+const LiveDriveCase liveDriveCases[] = {
+    // The next track looks again, and it and every later one are refused up to the limit.
+    {"drive_file_mounted_a_while_before_its_next_track",
+     SetUpOverTheFile, {0, 80, 2, 18}, 160, true},
+    {"loop_device_drive_under_a_loop_device_mounted_a_while_before_its_next_track",
+     SetUpOverItsDevice, {0, 80, 2, 18}, 160, true},
+    // The last track looks again, however soon after the last look it comes.
+    {"drive_file_mounted_just_before_its_last_track", SetUpOverTheFile, {0, 1, 2, 18}, 2, false},
+    // Mounting sets up no device: the look sees it all the same.
+    {"drive_file_of_an_unused_loop_device_mounted_just_before_its_last_track",
+     UnusedOverTheFile, {0, 1, 2, 18}, 2, false},
+    // An image that ends before the disk argument's last track: the end looks again, and the
+    // run cannot tell that none of its tracks went under the file system: write() failed.
+    {"drive_file_mounted_just_before_a_partial_copy_ends",
+     SetUpOverTheFile, {0, 80, 2, 18}, 1, false},
+};
+
+class LiveDriveMidRun : public ::testing::TestWithParam<LiveDriveCase> {};
+
+// The first record is the drive's own first track, so that the file system stays whole: the
+// drive ends as it was, whatever the run did, or the run wrote into it.
+TEST_P(LiveDriveMidRun, IsRefusedFromTheTrackThatSeesIt)
+{
+    const LiveDriveCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    std::string file = dir / "drive.img";
+    ASSERT_TRUE(makeExt2Medium(file));
+    std::string before = readFile(file);
+    std::string image = patternBytes(c.fed * trackBytes(c.disk), 90);
+    image.replace(0, trackBytes(c.disk), before, 0, trackBytes(c.disk));
+    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
+    int go = -1;
+    pid_t feeder = feedInTwo(dir / "PIPE.IMG", image, trackBytes(c.disk), go);
+    ASSERT_GT(feeder, 0);
+    LoopDevice drive;
+    MountedOver live;
+    if (c.loop == SetUpOverItsDevice) {
+        ASSERT_TRUE(drive.attach(file));
+    }
+    if (c.loop == UnusedOverTheFile) {
+        ASSERT_TRUE(live.attach(file));
+    }
+    std::string written = c.loop == SetUpOverItsDevice ? drive.device : file;
+    StartedZant held = startConfirmedZant({"PIPE.IMG", diskArgument(c.disk)},
+                                          optionsFor(dir.path, 0, {written, "80:2:18"}));
+    std::string firstTrack = firstProgressLine(held.output);
+    timespec firstSeen;
+    clock_gettime(CLOCK_MONOTONIC, &firstSeen);
+
+    bool mounted = (c.loop == UnusedOverTheFile || live.attach(written)) && live.mountIt(dir);
+    if (c.waited)
+        sleepUntil(firstSeen, PastALook);
+    close(go);
+    ZantRun run = finishZant(held, "");
+    run.output.insert(0, firstTrack);
+    waitpid(feeder, nullptr, 0);
+    std::string after = readFile(file);
+    ASSERT_TRUE(mounted) << live.mount.failure;
+
+    ExpectedRun expected =
+        expectedRun(ImageToDisk, c.disk, "PIPE.IMG", [](unsigned track, unsigned head) {
+            return track == 0 && head == 0 ? 0u : 0xAAu;
+        });
+    if (c.fed < c.disk.tracks * c.disk.heads) {
+        expected.output = announcement(ImageToDisk, c.disk, "PIPE.IMG") +
+                          goodTrackLines(c.disk, c.fed) + writeFailed;
+        expected.status = 2;
+    }
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_TRUE(sameBytes(after, before)) << "the mounted file system changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveDriveMidRun, ::testing::ValuesIn(liveDriveCases), ByWhat());
+
+// An image written from a drive of 8192 one-sector tracks whose first MiB holds an ext2 file
+// system: the run stops when its output fills the pipe, some 2,500 records in, and a loop
+// device over that first MiB of the image is mounted; its output is then read, at once or after
+// a while longer than the run waits between two looks.
+struct LiveImageCase {
+    const char* what;
+    MountedLoop loop;
+    bool waited;
+};
+
+const LiveImageCase liveImageCases[] = {
+    // The next record looks again: nothing more reaches the image.
+    {"image_file_mounted_a_while_before_its_next_record", SetUpOverTheFile, true},
+    {"loop_device_image_under_a_loop_device_mounted_a_while_before_its_next_record",
+     SetUpOverItsDevice, true},
+    // The last record looks again, however soon after the last look it comes.
+    {"image_file_mounted_just_before_its_last_record", SetUpOverTheFile, false},
+    // Mounting sets up no device: the look sees it all the same.
+    {"image_file_of_an_unused_loop_device_mounted_just_before_its_last_record",
+     UnusedOverTheFile, false},
+};
+
+constexpr size_t FileSystemBytes = 1 << 20;
+
+// The number of progress lines in the output.
+unsigned progressLines(const std::string& output)
+{
+    unsigned lines = 0;
+    for (size_t at = output.find(" : 0x"); at != std::string::npos;
+         at = output.find(" : 0x", at + 1))
+        ++lines;
+    return lines;
+}
+
+class LiveImageMidRun : public ::testing::TestWithParam<LiveImageCase> {};
+
+TEST_P(LiveImageMidRun, TakesNoMoreRecords)
+{
+    const LiveImageCase& c = GetParam();
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_EXT2();
+    TempDir dir;
+    Disk disk{0, 1024, 8, 1};
+    std::string fileSystem = dir / "fs.img";
+    writeFile(fileSystem, std::string(FileSystemBytes, '\0'));
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(fileSystem) + " >/dev/null 2>&1"), 0);
+    std::string past = patternBytes(diskBytes(disk) - FileSystemBytes, 91);
+    std::string medium = readFile(fileSystem) + past;
+    DriveFile drive = driveHolding(dir, "1024:8:1", medium);
+    // A device image holds the same file system from the start, and other bytes past it; an
+    // image under a loop device set up before the run is a file of the disk's size.
+    LoopDevice device;
+    MountedOver live;
+    std::string imagePath = dir / "COPY.IMG";
+    if (c.loop == SetUpOverItsDevice) {
+        writeFile(dir / "device.img", readFile(fileSystem) + patternBytes(past.size(), 92));
+        ASSERT_TRUE(device.attach(dir / "device.img"));
+        imagePath = device.device;
+        ASSERT_EQ(symlink(imagePath.c_str(), (dir / "COPY.IMG").c_str()), 0);
+    }
+    if (c.loop == UnusedOverTheFile) {
+        writeFile(imagePath, patternBytes(diskBytes(disk), 93));
+        ASSERT_TRUE(live.attach(imagePath));
+    }
+    StartedZant held =
+        startConfirmedZant({diskArgument(disk), "COPY"}, optionsFor(dir.path, 0, drive));
+    std::string firstTrack = firstProgressLine(held.output);
+    timespec firstSeen;
+    clock_gettime(CLOCK_MONOTONIC, &firstSeen);
+    // The image must hold the whole file system before a loop device over it can be mounted.
+    struct stat info;
+    for (int tries = 0; c.loop != SetUpOverItsDevice && tries < 2000 &&
+                        (stat(imagePath.c_str(), &info) != 0 ||
+                         size_t(info.st_size) < FileSystemBytes);
+         ++tries)
+        usleep(10000);
+
+    bool mounted = (c.loop == UnusedOverTheFile ||
+                    live.attach(imagePath, "--sizelimit " + std::to_string(FileSystemBytes))) &&
+                   live.mountIt(dir);
+    if (c.waited)
+        sleepUntil(firstSeen, PastALook);
+    // A device's bytes are read through its cache, as the run writes them.
+    std::string atTheMount = readFile(imagePath);
+    ZantRun run = finishZant(held, "");
+    run.output.insert(0, firstTrack);
+    std::string after = readFile(imagePath);
+    ASSERT_TRUE(mounted) << live.mount.failure;
+
+    // Every line but the last is of a record written; the last one's record was refused.
+    unsigned lines = progressLines(run.output);
+    EXPECT_TRUE(sameScreen(run.output, announcement(DiskToImage, disk, "COPY.IMG") +
+                                           goodTrackLines(disk, lines) + writeFailed));
+    EXPECT_EQ(run.status, 2);
+    if (c.waited) {
+        EXPECT_TRUE(sameBytes(after, atTheMount)) << "the image changed under its file system";
+    }
+    if (c.loop != SetUpOverItsDevice) {
+        EXPECT_TRUE(sameBytes(after, medium.substr(0, (lines - 1) * S)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveImageMidRun, ::testing::ValuesIn(liveImageCases), ByWhat());
 
 } // namespace

@@ -10,6 +10,13 @@
 
 constexpr uint16_t errorLimit = 18;
 
+// The platform looks once more at what it writes before the last track (interrupt13.h).
+static void noticeLastTrack(uint16_t track, uint16_t head)
+{
+    if (uint16_t(track + 1) == diskSpec.tracks && uint16_t(head + 1) == diskSpec.heads)
+        lastTrackNext();
+}
+
 static void fillRequest(DiskRequest& request, uint16_t track, uint16_t head)
 {
     request.drive = diskSpec.drive;
@@ -83,6 +90,7 @@ static void copyDiskToImage(int image)
     DiskRequest request{};
     for (uint16_t track = 0; track < diskSpec.tracks; ++track) {
         for (uint16_t head = 0; head < diskSpec.heads; ++head) {
+            noticeLastTrack(track, head);
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(ReadSectors, request) >> 8);
             if (reportTrack(track, head, status, errorCount)) {
@@ -131,6 +139,7 @@ static void copyImageToDisk(int image)
                 releaseTrackBuffer();
                 return;
             }
+            noticeLastTrack(track, head);
             fillRequest(request, track, head);
             uint8_t status = uint8_t(biosDisk(WriteSectors, request) >> 8);
             if (reportTrack(track, head, status, errorCount)) {

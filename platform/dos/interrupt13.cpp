@@ -241,6 +241,11 @@ bool flushDrive(uint16_t)
     return true;
 }
 
+// DOS runs one program at a time: no other can make a medium live while the run writes it.
+void lastTrackNext()
+{
+}
+
 // Function 0Dh writes what DOS holds unwritten and lets its buffers go.
 void writeSystemBuffers()
 {

@@ -123,8 +123,9 @@ static bool lockDriveFile(const Medium& medium, int fd)
 // Written by this run alone, and nothing written that is live elsewhere: a regular file is
 // locked for writing, so that a second run reading or writing it is refused, and neither it nor
 // a block device may be the medium of a loop device in use (a mounted file system), nor a loop
-// device over a medium that is. A device opened with O_EXCL is this run's own claim.
-static uint8_t claimForWriting(const Medium& medium, int fd)
+// device over a medium that is. A device opened with O_EXCL is this run's own claim. Found free,
+// the medium is watched for the rest of the run, with that claim as its own.
+static uint8_t claimForWriting(Medium& medium, int fd)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
@@ -132,7 +133,12 @@ static uint8_t claimForWriting(const Medium& medium, int fd)
     if (S_ISREG(info.st_mode) && !lockDriveFile(medium, fd))
         return errno == EAGAIN || errno == EACCES ? StatusInUse : StatusWriteError;
     dev_t own = medium.blockDevice && S_ISBLK(info.st_mode) ? info.st_rdev : 0;
-    return mediumInUse(fd, own) ? StatusInUse : StatusOk;
+    countDeviceEvents(medium.watch);
+    bool someOver = true;
+    if (mediumInUse(fd, own, &someOver))
+        return StatusInUse;
+    startWatch(medium.watch, fd, own, someOver);
+    return StatusOk;
 }
 
 // Block devices are claimed exclusively, so a mounted device is refused, and written

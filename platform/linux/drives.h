@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "geometry.h"
+#include "watch.h"
 
 // What the disk services know of one drive's medium once it has been opened.
 struct Medium {
@@ -19,14 +20,15 @@ struct Medium {
     ino_t inode;
     uint64_t bytes;
     MediumGeometry geometry;
+    Watch watch;         // writeFd's medium, looked at again while it is written
 };
 
 // Opens the medium once for reading (and learns its size and geometry), a file locked for
 // reading (locks.h) for the rest of the run; a BIOS status.
 uint8_t openForReading(unsigned drive, Medium& medium);
 
-// Opens the medium a second time, for reading and writing, a file locked for writing instead;
-// a BIOS status.
+// Opens the medium a second time, for reading and writing, a file locked for writing instead,
+// and starts its watch (watch.h); a BIOS status.
 uint8_t openForWriting(unsigned drive, Medium& medium);
 
 // True when the open file fd is the very file or device behind BIOS drive `drive`, or holds

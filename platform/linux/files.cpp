@@ -14,8 +14,13 @@
 #include "paths.h"
 #include "write_signals.h"
 #include "track_address.h"
+#include "watch.h"
 
 namespace {
+
+// The image being written, where it is a file or a block device: a FIFO or a character device
+// keeps nothing that could be mounted.
+Watch imageWatch{-1, 0, 0, false, false, false, 0, false};
 
 bool upperCasedEquals(const char* entry, const char* component, size_t length)
 {
@@ -104,14 +109,21 @@ bool usableImage(int image, uint16_t drive, const struct stat& info)
     return kind && !isStandardOutput(info) && !isDriveMedium(drive, image);
 }
 
-// Written into, the image must not hold data that is live elsewhere, as the file behind a
-// mounted loop device does. A file this run made holds nothing yet; a character device keeps
-// nothing.
-bool writableImage(int image, const struct stat& info, bool created)
+// The image's own exclusive claim, where it is a block device.
+dev_t ownClaim(const struct stat& info)
 {
+    return S_ISBLK(info.st_mode) ? info.st_rdev : 0;
+}
+
+// Written into, the image must not hold data that is live elsewhere, as the file behind a
+// mounted loop device does. A file this run made holds nothing yet, and nothing lies over it;
+// a character device keeps nothing.
+bool writableImage(int image, const struct stat& info, bool created, bool& someOver)
+{
+    someOver = false;
     if (created || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
         return true;
-    return !mediumInUse(image, S_ISBLK(info.st_mode) ? info.st_rdev : 0);
+    return !mediumInUse(image, ownClaim(info), &someOver);
 }
 
 // A missing file is created, and `created` tells whether this run made it. An existing one is
@@ -167,6 +179,7 @@ int createImageFile(const char* name, uint16_t drive)
     char path[PathSize], fileName[NAME_MAX + 1];
     if (!findName(name, path, sizeof path) || !failWritesInsteadOf(SIGXFSZ))
         return -1;
+    countDeviceEvents(imageWatch);
     int folder = openHoldingFolder(path, fileName, sizeof fileName);
     if (folder < 0 || fileSystemOnDrive(drive, folder))
         return refuse(-1, folder, nullptr);
@@ -176,13 +189,16 @@ int createImageFile(const char* name, uint16_t drive)
     if (image < 0 || fstat(image, &info) != 0 ||
         (S_ISREG(info.st_mode) && !lockForWriting(image)))
         return refuse(image, folder, nullptr);
+    bool someOver = true;
     if (!usableImage(image, drive, info) || fileSystemOnDrive(drive, image) ||
-        !writableImage(image, info, created) ||
+        !writableImage(image, info, created, someOver) ||
         !blockingAgain(image) ||
         (S_ISFIFO(info.st_mode) && !failWritesInsteadOf(SIGPIPE)) ||
         (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(image, 0) != 0))
         return refuse(image, folder, created ? fileName : nullptr);
     close(folder);
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        startWatch(imageWatch, image, ownClaim(info), someOver);
     return image;
 }
 
@@ -209,8 +225,12 @@ int32_t readImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t 
     return int32_t(got);
 }
 
+// An image found live elsewhere takes nothing more: not even a failed track's zeros may land in
+// the file system mounted over it.
 int32_t writeImageFile(int handle, TrackMemory memory, uint16_t offset, uint16_t length)
 {
+    if (handle == imageWatch.fd && foundLive(imageWatch))
+        return -1;
     ssize_t put;
     do
         put = write(handle, trackAddress(memory) + offset, length);

@@ -113,6 +113,7 @@ struct Checked {
     int fd;
     struct stat info;
     bool anyOver;               // some block device's bytes are known to lie in it
+    bool someOver;              // some block device lies over it, or may: its extent is not known
     dev_t unasked[MaxUnasked];  // loop devices that cannot be asked what they serve
     int unaskedCount;
 };
@@ -146,6 +147,7 @@ bool holdsBytesInUse(dev_t device, const char* name, Checked& checked)
     if (!known && vanished(name))
         return false;
     checked.anyOver = checked.anyOver || known;
+    checked.someOver = true;
     return mountedOrHeld(device) ||
            (!claimAnswersFor(device, checked.own) && claimedByAnother(device, name));
 }
@@ -194,18 +196,33 @@ bool bytesInUse(Checked& checked)
     return unaskedMayServe(checked);
 }
 
-} // namespace
-
-bool mediumInUse(int fd, dev_t ownDevice)
+// The medium open as fd, with or without the locks of other runs.
+bool checkMedium(int fd, dev_t ownDevice, bool withLocks, bool* someOver)
 {
     static Checked checked;
     checked.own = ownDevice;
     checked.fd = fd;
     checked.anyOver = false;
+    checked.someOver = false;
     checked.unaskedCount = 0;
     dev_t unasked;
     beginMountCheck();
-    return fstat(fd, &checked.info) != 0 ||
-           !extentOf(identityOf(checked.info), checked.extent, unasked) ||
-           lockedByAnother(checked.extent, fd) || bytesInUse(checked);
+    bool inUse = fstat(fd, &checked.info) != 0 ||
+                 !extentOf(identityOf(checked.info), checked.extent, unasked) ||
+                 (withLocks && lockedByAnother(checked.extent, fd)) || bytesInUse(checked);
+    if (someOver)
+        *someOver = checked.someOver;
+    return inUse;
+}
+
+} // namespace
+
+bool mediumInUse(int fd, dev_t ownDevice, bool* someOver)
+{
+    return checkMedium(fd, ownDevice, true, someOver);
+}
+
+bool devicesInUse(int fd, dev_t ownDevice, bool* someOver)
+{
+    return checkMedium(fd, ownDevice, false, someOver);
 }

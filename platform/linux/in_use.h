@@ -12,6 +12,11 @@
 // whose state this user cannot learn and that might serve the file (see loopMayServe in
 // extent.h). One check reads the mounts and the list of block devices once, and looks only at
 // devices of some size (an unbound loop device costs nothing): cheap enough to be asked again
-// during a run.
-bool mediumInUse(int fd, dev_t ownDevice);
+// during a run. someOver, where given, is set to whether any block device but ownDevice was found
+// over some of the medium's bytes, or may be (its own extent cannot be told).
+bool mediumInUse(int fd, dev_t ownDevice, bool* someOver = nullptr);
+
+// The same but for other runs' locks, for a medium this run is writing already: a run that starts
+// later is refused by this run's own lock or claim, or reads what is being written, as it may.
+bool devicesInUse(int fd, dev_t ownDevice, bool* someOver = nullptr);
 

@@ -147,9 +147,13 @@ uint8_t serve(const Request& request, uint8_t& transferred, uint8_t& reached)
         return status;
     if (medium.geometry.sectors == 0)
         return StatusNoGeometry;
-    if (request.service == WriteSectors)
+    if (request.service == WriteSectors) {
         if (uint8_t status = openForWriting(request.drive, medium))
             return status;
+        // Live elsewhere since it was opened (mounted from a loop device over it): written no more.
+        if (foundLive(medium.watch))
+            return StatusInUse;
+    }
 
     uint64_t first = 0;
     uint8_t present = sectorsOnMedium(medium, request, first);
@@ -190,16 +194,19 @@ void interrupt13(BiosRegisters& registers)
 
 // A regular file is written through the page cache, so its writes are settled here, once for
 // the whole run; a block device was written synchronously. The close is checked as well, since
-// a file system may report a lost write only then.
+// a file system may report a lost write only then. A copy that ended before its last track was
+// said to come may have written the medium after it became live, unseen: it is looked at once
+// more.
 bool flushDrive(uint16_t drive)
 {
     if (drive > LastDrive || !media[drive].writable)
         return true;
     Medium& medium = media[drive];
+    bool live = foundLiveAtEnd(medium.watch);
     bool settled = medium.blockDevice || fdatasync(medium.writeFd) == 0;
     bool closed = close(medium.writeFd) == 0;
     medium.writable = false;
-    return settled && closed;
+    return !live && settled && closed;
 }
 
 // The kernel keeps one page cache of a file or block device, which direct I/O keeps coherent,

@@ -68,15 +68,21 @@ bool readDeviceNumber(const char* path, dev_t& device)
     return true;
 }
 
-bool readNumber(dev_t device, const char* file, uint64_t& number)
+static bool readDecimal(const char* path, uint64_t& number)
 {
-    char path[96], text[64], rest;
+    char text[64], rest;
     unsigned long long value = 0;
-    sysfsPath(device, file, path, sizeof path);
     if (!readText(path, text, sizeof text) || sscanf(text, "%llu%c", &value, &rest) != 1)
         return false;
     number = value;
     return true;
+}
+
+bool readNumber(dev_t device, const char* file, uint64_t& number)
+{
+    char path[96];
+    sysfsPath(device, file, path, sizeof path);
+    return readDecimal(path, number);
 }
 
 bool readSectors(dev_t device, const char* file, uint64_t& bytes)
@@ -86,6 +92,11 @@ bool readSectors(dev_t device, const char* file, uint64_t& bytes)
         return false;
     bytes = sectors * 512;
     return true;
+}
+
+bool readDeviceEvents(uint64_t& count)
+{
+    return readDecimal("/sys/kernel/uevent_seqnum", count);
 }
 
 static bool isNodeOf(const char* node, dev_t device)

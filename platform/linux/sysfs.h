@@ -23,6 +23,11 @@ bool readDeviceNumber(const char* path, dev_t& device);
 bool readNumber(dev_t device, const char* file, uint64_t& number);
 bool readSectors(dev_t device, const char* file, uint64_t& bytes);
 
+// The kernel's count of the events it has announced of its devices (uevents) since it started,
+// /sys/kernel/uevent_seqnum: a device bound, resized, added or removed is one. False where it
+// cannot be read.
+bool readDeviceEvents(uint64_t& count);
+
 // The device's node in /dev, checked to be that device: /dev/<name> where the kernel's name
 // of it is given (as a listing of /sys/class/block does), else the one its uevent names.
 bool deviceNode(dev_t device, const char* name, char* node, size_t size);
