@@ -19,96 +19,8 @@
 
 namespace {
 
-#define REQUIRE_PC(bios)                                                                         \
-    do {                                                                                         \
-        std::string why = pcMissing(bios);                                                       \
-        ZANT_REQUIRE(why.empty(), why);                                                          \
-    } while (0)
-
 // The statuses SeaBIOS gives where the Linux program's stand-in gives its own.
-constexpr unsigned SeaBiosOutOfRange = 0x01;  // a cylinder or head past the drive, no such drive
 constexpr unsigned WriteProtected = 0x03;
-constexpr unsigned SeaBiosNoDiskette = 0x20;
-
-// One transfer of a run: its DOS name is also its image's, NAME.IMG on C:.
-struct Transfer {
-    std::string name;
-    TransferType direction;
-    Disk disk;
-    std::string program = "ZANT";  // the copy of ZANT.COM it runs
-};
-
-std::string imageName(const Transfer& t) { return t.name + ".IMG"; }
-
-PcStep step(const Transfer& t)
-{
-    return zantStep(t.name, transferArguments(t.direction, diskArgument(t.disk), imageName(t)),
-                    "\r", t.program);
-}
-
-// The Linux program's run of the same transfer: its drive a copy of the medium as it was
-// before, its image (for a write) a copy of the one written. Leaves the image it read, or the
-// medium it wrote.
-struct LinuxTransfer {
-    ZantRun run;
-    std::string image;
-    std::string medium;
-};
-
-LinuxTransfer onLinux(const TempDir& dir, const Transfer& t, const std::string& medium,
-                      const std::string& image = "")
-{
-    std::string folder = dir / ("linux-" + t.name);
-    runShell("mkdir -p " + shellQuoted(folder));
-    std::string drive = folder + "/drive.img";
-    writeFile(drive, medium);
-    if (t.direction == ImageToDisk)
-        writeFile(folder + "/" + imageName(t), image);
-    LinuxTransfer linux;
-    linux.run = runZant(transferArguments(t.direction, diskArgument(t.disk), imageName(t)),
-                        optionsFor(folder, t.disk.drive, {drive, ""}));
-    linux.image = readFile(folder + "/" + imageName(t));
-    linux.medium = readFile(drive);
-    return linux;
-}
-
-// The run printed, as DOS text, and returned what the Linux program did; a read left the same
-// image.
-void expectLikeLinux(const PcRun& run, const Transfer& t, const LinuxTransfer& linux)
-{
-    SCOPED_TRACE(t.name);
-    auto result = run.results.find(t.name);
-    ASSERT_NE(result, run.results.end());
-    EXPECT_TRUE(sameScreen(result->second.output, dosText(linux.run.output)));
-    EXPECT_EQ(result->second.status, linux.run.status);
-    if (t.direction == DiskToImage) {
-        EXPECT_TRUE(sameBytes(run.file(imageName(t)), linux.image)) << imageName(t);
-    }
-}
-
-void expectRun(const PcRun& run, const std::string& name, const ExpectedRun& expected)
-{
-    SCOPED_TRACE(name);
-    auto result = run.results.find(name);
-    ASSERT_NE(result, run.results.end());
-    EXPECT_TRUE(sameScreen(result->second.output, dosText(expected.output)));
-    EXPECT_EQ(result->second.status, expected.status);
-}
-
-#define ASSERT_FINISHED(run) ASSERT_TRUE((run).finished) << (run).problem
-
-// What SeaBIOS answers for a diskette of this geometry: a cylinder or head past the diskette's is
-// out of its range; asked for more sectors than a track has, the emulated controller goes on
-// into the next head and cylinder, so a record holds the sectors that follow its track's first
-// on the diskette, as far as the diskette goes.
-DriveAnswers seaBiosDiskette(const Disk& geometry, const Disk& asked)
-{
-    return [geometry, asked](unsigned track, unsigned head) {
-        if (track >= geometry.tracks || head >= geometry.heads)
-            return TrackAnswer{SeaBiosOutOfRange, {}};
-        return TrackAnswer{0, sectorsFrom(trackOffset(geometry, track, head), asked.sectors)};
-    };
-}
 
 // A medium read whole, and then another image written onto it: two runs, R and W with the
 // same suffix, whose outputs, statuses and bytes must be the Linux program's on the same data.
@@ -257,35 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Sequences, RealBiosDensity, ::testing::ValuesIn(density
 
 // --- DOS's view of a diskette ZANT has written ----------------------------------------------
 
-// A file of the FAT diskette in a host file, read with mtools; empty when it has none.
-std::string disketteFile(const std::string& image, const std::string& name)
-{
-    std::string bytes;
-    if (runShell("MTOOLS_SKIP_CHECK=1 mtype -i " + shellQuoted(image) + " " +
-                     shellQuoted("::" + name) + " 2>/dev/null",
-                 &bytes) != 0)
-        return "";
-    return bytes;
-}
-
-::testing::AssertionResult cleanFatDiskette(const std::string& image)
-{
-    std::string report;
-    if (runShell("fsck.fat -n " + shellQuoted(image) + " 2>&1", &report) != 0)
-        return ::testing::AssertionFailure() << "fsck.fat: " << report;
-    return ::testing::AssertionSuccess();
-}
-
-// What fsck.fat finds on the diskette, without its first line and its count of files: the
-// FreeDOS boot diskette has a finding of its own from the start (its label is in the root
-// folder only), and must have no other afterwards.
-std::string fatFindings(const std::string& image)
-{
-    std::string report;
-    runShell("fsck.fat -n " + shellQuoted(image) + " 2>&1 | sed '1d;$d'", &report);
-    return report;
-}
-
 // Two FAT diskettes of 1.44 MB: the first in B:, made by makeFatDiskette, and the image of a
 // second of another layout (clusters of 4 sectors and a root folder of 64 entries, where the
 // first has 1 and 224) in DISK2.IMG on C:, holding SECOND.TXT in its first track and THIRD.BIN.
@@ -419,29 +302,6 @@ TEST_P(RealBiosEarlyEnd, DosReadsTheDisketteAfresh)
 INSTANTIATE_TEST_SUITE_P(Ends, RealBiosEarlyEnd, ::testing::ValuesIn(earlyEnds), ByWhat());
 
 // --- the image on the other diskette drive -------------------------------------------------
-
-// A run whose image is on a diskette: the image argument as typed, the name the run shows.
-struct ImageOnDiskette {
-    std::string name;
-    TransferType direction;
-    Disk disk;
-    std::string image;
-};
-
-std::string shownName(const ImageOnDiskette& t)
-{
-    return t.image.find('.') == std::string::npos ? t.image + ".IMG" : t.image;
-}
-
-PcStep step(const ImageOnDiskette& t)
-{
-    return zantStep(t.name, transferArguments(t.direction, diskArgument(t.disk), t.image));
-}
-
-void expectClean(const PcRun& run, const ImageOnDiskette& t)
-{
-    expectRun(run, t.name, expectedRun(t.direction, t.disk, shownName(t), allGood));
-}
 
 // DOS reads and writes the image on the other diskette drive between two tracks, and the
 // diskettes are of two densities: 720 KB in A:, 1.44 MB or 360 KB (in a 1.2 MB drive) in B:.
@@ -738,31 +598,6 @@ TEST(RealBiosRetries, OnlyWhereTheyHelp)
 }
 
 // --- DOS between the program and the image ------------------------------------------------
-
-// DOS's critical-error prompt, as FreeDOS shows it, answered Ignore as a user might: before
-// ZANT.COM answered the errors itself, that made a run over a bad cylinder "Copy Complete"
-// with the records there wrong, and a run onto a write-protected diskette ask without end.
-const char* const CriticalErrorPrompt = "(F)ail?";
-
-PcTyping answerAtPrompt(const char* key) { return {CriticalErrorPrompt, {key}}; }
-
-// A 1.44 MB FAT diskette holding these files, made with mkfs.fat and mtools.
-std::string fatDiskette(const TempDir& dir, const std::string& name,
-                        const std::map<std::string, std::string>& files)
-{
-    std::string image = dir / name, folder = dir / (name + ".files");
-    runShell("mkdir -p " + shellQuoted(folder));
-    std::string command = "mkfs.fat -C " + shellQuoted(image) + " 1440";
-    for (const auto& [file, bytes] : files) {
-        writeFile(folder + "/" + file, bytes);
-        command += " && mcopy -i " + shellQuoted(image) + " " + shellQuoted(folder + "/" + file) +
-                   " ::/";
-    }
-    std::string log;
-    EXPECT_EQ(runShell("MTOOLS_SKIP_CHECK=1 sh -c " + shellQuoted(command + " 2>&1"), &log), 0)
-        << log;
-    return image;
-}
 
 // A diskette's files as mtools lists them.
 std::string disketteFiles(const std::string& image)
@@ -1203,26 +1038,6 @@ INSTANTIATE_TEST_SUITE_P(Drives, RealBiosHardDisk, ::testing::Values(0x80u, 0x81
                          });
 
 // A FAT hard disk of 20 cylinders (10 MB) holding these files, for BIOS drive 81h, which
-// FreeDOS then calls D:.
-std::string fatHardDisk(const TempDir& dir, const std::string& name,
-                        const std::map<std::string, std::string>& files)
-{
-    std::string folder = dir / (name + ".files"), image = dir / name, failure;
-    runShell("mkdir -p " + shellQuoted(folder));
-    for (const auto& [file, bytes] : files)
-        writeFile(folder + "/" + file, bytes);
-    EXPECT_TRUE(makeFatHardDisk(image, 20, folder, failure)) << failure;
-    return image;
-}
-
-// Its partition in a file of its own, for fsck.fat.
-::testing::AssertionResult cleanFatPartition(const std::string& image)
-{
-    std::string partition = image + ".partition";
-    writeFile(partition, readFile(image).substr(FatPartitionStart * 512));
-    return cleanFatDiskette(partition);
-}
-
 // Which hard disk a letter lies on is FreeDOS's own table of its drives: with D: the partition
 // of drive 81h, an image on D: is refused for 81h both ways, and so is the log on D:; C: lies on
 // 80h, so an image there of 81h is allowed, and one of 80h is refused both ways. Before, the

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "expected_output.h"
+#include "partitioned_disk.h"
 #include "zant_test.h"
 
 namespace {
@@ -269,48 +270,6 @@ TEST_P(DisguisedLoopFile, IsKnownByWhatTheDeviceServes)
 INSTANTIATE_TEST_SUITE_P(Cases, DisguisedLoopFile, ::testing::ValuesIn(disguiseCases), ByWhat());
 
 // --- one medium under several names --------------------------------------------------------
-
-// A disk file of 1024 sectors with two partitions of 360 (20:2:9) each, a loop device over it
-// with its partitions, and a second loop device over a range that holds the second half of the
-// first partition and the first half of the second.
-constexpr uint32_t DiskSectors = 1024, FirstStart = 64, SecondStart = 424, PartSectors = 360;
-const Disk wholeDisk{0, 64, 2, 8}, partitionDisk{0, 20, 2, 9};
-
-enum MediumName { TheDiskFile, TheDisk, FirstPartition, SecondPartition, OverlappingRange };
-
-struct PartitionedDisk {
-    std::string file;
-    LoopDevice disk, range;
-    bool attach(const TempDir& dir, uint32_t seed)
-    {
-        file = dir / "disk.bin";
-        writeFile(file, patternBytes(DiskSectors * S, seed));
-        writePartitionTable(file, {{FirstStart, PartSectors}, {SecondStart, PartSectors}});
-        return disk.attachPartitioned(file) &&
-               range.attach(file, false,
-                            "-o " + std::to_string((FirstStart + PartSectors / 2) * S) +
-                                " --sizelimit " + std::to_string(PartSectors * S));
-    }
-    std::string path(MediumName name) const
-    {
-        switch (name) {
-        case TheDiskFile: return file;
-        case TheDisk: return disk.device;
-        case FirstPartition: return disk.device + "p1";
-        case SecondPartition: return disk.device + "p2";
-        case OverlappingRange: return range.device;
-        }
-        return "";
-    }
-    static const Disk& geometry(MediumName name)
-    {
-        return name == TheDiskFile || name == TheDisk ? wholeDisk : partitionDisk;
-    }
-    static std::string driveFor(MediumName name)
-    {
-        return diskArgument(geometry(name)).substr(2);
-    }
-};
 
 // A partition and its disk, a loop device and its file, and a partition of a loop device over
 // a file hold the same bytes, and so does a loop device over a range of the file that overlaps
