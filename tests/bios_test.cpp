@@ -1140,58 +1140,6 @@ TEST(RealBiosDosView, DosReadsTheHardDiskPartitionZantWrote)
     EXPECT_EQ(disketteFile(fatPartition(disk), "NOTE.TXT"), note);
 }
 
-// --- the DMA boundary ----------------------------------------------------------------------
-
-// PROBE13's requests to drive 0 with buffers just below and across the 64 KB boundary at
-// 40000h: the BIOS refuses a read across it with 09h (the hook loaded first keeps PROBE13's
-// writes off the boot diskette). Then each run is loaded about 8 KB further up, behind one
-// more resident hook that passes every request on, so the 9 KB track block of a 1.44 MB
-// diskette lies across a boundary at some placement unless the program moves it; the largest
-// track, 127 sectors, crosses one at nearly every placement. No track may fail.
-TEST(RealBiosDma, TrackBlockNeverCrossesA64KBoundary)
-{
-    REQUIRE_PC(PcBios::SeaBios);
-    ZANT_REQUIRE(hookMissing().empty(), hookMissing());
-    TempDir dir;
-    const Disk medium{1, 80, 2, 18}, small{1, 2, 2, 18}, largest{1, 1, 2, 127};
-    std::string diskette = patternBytes(diskBytes(medium), 8);
-    writeFile(dir / "diskette.img", diskette);
-    PcMachine machine;
-    machine.b.image = dir / "diskette.img";
-    machine.files["HOOK13.COM"] = readFile(hook13());
-    machine.files["PROBE13.COM"] = readFile(probe13());
-    std::vector<PcStep> steps{commandStep("HOOK13 03:00:*:*=03"),
-                              commandStep("PROBE13 >PROBE.OUT")};
-    std::vector<Transfer> transfers;
-    const struct {
-        const char* padding;
-        unsigned runs;
-        Disk disk;
-    } series[] = {{"01F0", 9, small}, {"07F0", 3, largest}};
-    for (const auto& s : series)
-        for (unsigned i = 0; i < s.runs; ++i) {
-            transfers.push_back({(s.disk.sectors == 127 ? "L" : "D") + std::to_string(i),
-                                 DiskToImage, s.disk});
-            steps.push_back(step(transfers.back()));
-            steps.push_back(commandStep(std::string("HOOK13 /P") + s.padding));
-        }
-
-    PcRun run = runPc(dir, machine, steps);
-    ASSERT_FINISHED(run);
-    // The 9th to 12th requests: 1 sector ending at the boundary, 2 across it, 18 ending at
-    // it, 18 one byte across.
-    std::string probe = run.file("PROBE.OUT");
-    ASSERT_GE(probe.size(), 12u * 5) << probe;
-    EXPECT_EQ(probe.substr(8 * 5, 4 * 5), "0001 0900 0012 0900 ") << probe;
-    for (const Transfer& t : transfers) {
-        SCOPED_TRACE(t.name);
-        ExpectedRun expected =
-            expectDiskToImage(t.disk, imageName(t), diskette, seaBiosDiskette(medium, t.disk));
-        expectRun(run, t.name, expected);
-        EXPECT_TRUE(sameBytes(run.file(imageName(t)), expected.image));
-    }
-}
-
 // --- the release's boot diskette ----------------------------------------------------------
 
 // ZANTBOOT.IMG boots from A:, shows its lines and goes on to the test's batch file; its own

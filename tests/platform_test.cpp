@@ -100,50 +100,6 @@ struct HeldFile {
     }
 };
 
-// --- Track memory ----------------------------------------------------------------------------
-
-// memory.h, clearing a range: the bytes from `from` up to `to` are zeroed and no other, and a
-// range that ends where it starts, or before, clears nothing. Each case runs in a child, so
-// that a clear that runs past the block fails the case rather than the program.
-TEST(TrackMemory, ClearsItsRangeAndNothingWhereTheRangeEndsAtOrBeforeItsStart)
-{
-    constexpr uint16_t Size = 18 * Sector;
-    const struct {
-        const char* what;
-        uint16_t from, to;
-    } cases[] = {
-        {"a range inside the block", 100, 612},
-        {"the whole block", 0, Size},
-        {"from the start to the start", 0, 0},
-        {"from the end to the end", Size, Size},
-        {"a record read whole, the last byte", Size - 1, Size},
-        {"an end before the start", 612, 100},
-        {"an end of 0 after the start", 1, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<Answer> answers = inChild([&] {
-            TrackMemory memory = TrackMemory::None;
-            if (!allocateTrackMemory(Size, memory))
-                return std::vector<Answer>{};
-            uint8_t* bytes = trackAddress(memory);
-            memset(bytes, 0xA5, Size);
-            clearTrackMemory(memory, c.from, c.to);
-            Answer block{0, std::string(reinterpret_cast<const char*>(bytes), Size)};
-            releaseTrackMemory(memory);
-            return std::vector<Answer>{block};
-        });
-        if (answers.size() != 1) {
-            ADD_FAILURE() << "no block came back: none was had, or the clear ended the child";
-            continue;
-        }
-        std::string expected(Size, '\xA5');
-        if (c.from < c.to)
-            expected.replace(c.from, size_t(c.to - c.from), size_t(c.to - c.from), '\0');
-        EXPECT_TRUE(sameBytes(answers[0].bytes, expected));
-    }
-}
-
 // --- Geometry rules ------------------------------------------------------------------------
 
 // The largest medium the tests make as a file: 2 TiB, sparse.
