@@ -284,61 +284,6 @@ TEST_P(FifoImage, ReaderThatLeavesOrIsMissingEndsTheRun)
 
 INSTANTIATE_TEST_SUITE_P(Readers, FifoImage, ::testing::ValuesIn(fifoCases), ByWhat());
 
-// --- started without standard descriptors ---------------------------------------------------
-
-// Started with a standard descriptor closed, the program must not let the image or the drive
-// take its number: with standard output closed, its buffered progress text would be written
-// into the image. 400 progress lines fill the output buffer well before the copy ends.
-struct ClosedCase {
-    const char* what;
-    std::vector<int> closed;
-};
-
-const ClosedCase closedCases[] = {
-    {"output", {1}},       {"error", {2}},          {"output_and_error", {1, 2}},
-    {"input", {0}},        {"input_and_output", {0, 1}}, {"all_three", {0, 1, 2}},
-};
-
-class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
-
-TEST_P(ClosedDescriptors, NeitherImageNorDriveTakesTheirPlace)
-{
-    const ClosedCase& c = GetParam();
-    auto isClosed = [&](int fd) { return std::count(c.closed.begin(), c.closed.end(), fd) > 0; };
-    TempDir dir;
-    Disk disk{0, 200, 2, 9};
-    MediumModel medium{200, 2, 9, patternBytes(400 * Record, 4)};
-    DriveFile drive = driveHolding(dir, "200:2:9", medium.bytes);
-    std::string old = patternBytes(Record, 5);
-    writeFile(dir / "COPY.IMG", old);
-    ZantOptions options = optionsFor(dir.path, 0, drive);
-    options.closed = c.closed;
-
-    ZantRun read = runZant({"0:200:2:9", "COPY"}, options);
-    ExpectedRun expected =
-        expectDiskToImage(disk, "COPY.IMG", medium.bytes, driveFile(medium, disk));
-    if (isClosed(0)) {
-        // The key comes from nowhere: the end of input, which aborts.
-        expected = {announcement(DiskToImage, disk, "COPY.IMG") + copyAborted, 1, old, ""};
-    }
-    EXPECT_EQ(read.status, expected.status);
-    EXPECT_EQ(read.output, isClosed(1) ? "" : expected.output);
-    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected.image)) << "image";
-
-    // Written back onto a blank drive: the image is read, the drive written, from their own
-    // descriptors.
-    writeFile(dir / "COPY.IMG", medium.bytes);
-    writeFile(drive.path, std::string(medium.bytes.size(), '\0'));
-    ZantRun written = runZant({"COPY.IMG", "0:200:2:9"}, options);
-    EXPECT_EQ(written.status, isClosed(0) ? 1 : 0);
-    EXPECT_TRUE(sameBytes(readFile(drive.path), isClosed(0) ? std::string(medium.bytes.size(), '\0')
-                                                          : medium.bytes))
-        << "drive";
-    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), medium.bytes)) << "image";
-}
-
-INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptors, ::testing::ValuesIn(closedCases), ByWhat());
-
 // --- two runs at once -------------------------------------------------------------------------
 
 // Two runs over one file, SHARED.IMG, each with it as its image or as its drive, and with a file

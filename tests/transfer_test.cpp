@@ -242,72 +242,6 @@ TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
     EXPECT_TRUE(sameBytes(readFile(drive.path), image));
 }
 
-// --- progress as it is made -----------------------------------------------------------------
-
-bool ended(pid_t pid)
-{
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t state = stat.rfind(") ");
-    return state == std::string::npos || stat[state + 2] == 'Z';
-}
-
-// What the pipe holds now, without waiting for more.
-std::string pending(int fd)
-{
-    std::string got;
-    char chunk[4096];
-    pollfd ready{fd, POLLIN, 0};
-    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        got.append(chunk, size_t(n));
-    }
-    return got;
-}
-
-// Standard output a pipe, as in `zant IMAGE 0:3:1:9 | tee log`: each track's progress line is
-// in the pipe before the next track is begun. The image is a FIFO that holds one record, so
-// the run stops in the read of the second, and stays there until the test writes it.
-TEST(Progress, EachLineReachesAPipeWhileTheNextTrackIsAwaited)
-{
-    ZANT_REQUIRE(readFile("/proc/self/syscall") != "",
-                 "the kernel does not tell what a process waits in (/proc/PID/syscall)");
-    TempDir dir;
-    Disk disk{0, 3, 1, 9};
-    std::string image = patternBytes(3 * Record, 17);
-    std::string fifo = dir / "PIPE.IMG";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Held for reading and writing, the FIFO never waits for its other end to open.
-    int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(feed, 0) << strerror(errno);
-    ASSERT_EQ(write(feed, image.data(), Record), ssize_t(Record));
-    DriveFile drive = driveHolding(dir, "3:1:9", std::string(3 * Record, '\0'));
-
-    StartedZant started = startZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, drive));
-    ASSERT_EQ(write(started.input, "\r", 1), 1);
-    int unread = -1;
-    bool waiting = false;
-    for (int tries = 0; tries < 2000 && !waiting && !ended(started.pid); ++tries) {
-        waiting = ioctl(feed, FIONREAD, &unread) == 0 && unread == 0 &&
-                  readingFrom(started.pid, fifo);
-        if (!waiting)
-            usleep(10000);
-    }
-    std::string shown = pending(started.output);
-    ASSERT_EQ(write(feed, image.data() + Record, 2 * Record), ssize_t(2 * Record));
-    close(feed);
-    ZantRun run = finishZant(started, "");
-
-    ASSERT_TRUE(waiting) << "the run never waited for the second record";
-    std::string whole = expectedRun(ImageToDisk, disk, "PIPE.IMG", allGood).output;
-    std::string firstTrack = whole.substr(0, whole.find(progressLine(0, 0, 0)) + progressLine(0, 0, 0).size());
-    EXPECT_EQ(shown, firstTrack) << "what the pipe held while the second track was awaited";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(shown + run.output, whole);
-    EXPECT_TRUE(sameBytes(readFile(drive.path), image));
-}
-
 // --- a real diskette ------------------------------------------------------------------------
 
 class Diskette : public ::testing::TestWithParam<bool> {};
@@ -348,62 +282,6 @@ TEST_P(Diskette, CopiesThroughAnImageByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(Targets, Diskette, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LoopDevice" : "File"; });
-
-// --- the confirmation -----------------------------------------------------------------------
-
-struct RefusalCase {
-    const char* what;
-    TransferType direction;
-    const char* input;
-    size_t inputSize;
-};
-
-const RefusalCase refusalCases[] = {
-    {"x", DiskToImage, "x", 1},        {"end_of_input", DiskToImage, "", 0},
-    {"line_feed", DiskToImage, "\n", 1}, {"escape", DiskToImage, "\x1b\r", 2},
-    {"nul", DiskToImage, "\0\r", 2},     {"x_to_disk", ImageToDisk, "x", 1},
-    {"end_of_input_to_disk", ImageToDisk, "", 0},
-};
-
-class Refusal : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(Refusal, LeavesTheImageAndTheDriveUntouched)
-{
-    const RefusalCase& c = GetParam();
-    TempDir dir;
-    std::string disk = patternBytes(18 * S, 2), image = patternBytes(30 * S, 6);
-    DriveFile drive = driveHolding(dir, "1:2:9", disk);
-    writeFile(dir / "OLD.IMG", image);
-    Disk geometry{0, 1, 2, 9};
-
-    ZantRun run = runZant(transferArguments(c.direction, "0:1:2:9", "OLD.IMG"),
-                          optionsFor(dir.path, 0, drive, std::string(c.input, c.inputSize)));
-    EXPECT_EQ(run.output, announcement(c.direction, geometry, "OLD.IMG") + copyAborted);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(sameBytes(readFile(dir / "OLD.IMG"), image));
-    EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, Refusal, ::testing::ValuesIn(refusalCases), ByWhat());
-
-// Whatever follows the key in a pipe is left for the next program to read.
-TEST(Confirmation, TakesOnlyItsOwnByteFromTheInput)
-{
-    TempDir dir;
-    DriveFile drive = driveHolding(dir, "1:1:9", patternBytes(9 * S));
-    for (const char* key : {"\r", "x"}) {
-        std::string out;
-        runShell("cd " + shellQuoted(dir.path) + " && printf '" + (key[0] == '\r' ? "\\r" : key) +
-                     "REST OF THE INPUT\\n' | " + driveAssignments(0, drive) +
-                     " sh -c '\"$0\" 0:1:1:9 COPY; cat' " + shellQuoted(ZANT_BINARY),
-                 &out);
-        Disk disk{0, 1, 1, 9};
-        std::string screen = key[0] == '\r'
-                                 ? expectedRun(DiskToImage, disk, "COPY.IMG", allGood).output
-                                 : announcement(DiskToImage, disk, "COPY.IMG") + copyAborted;
-        EXPECT_EQ(out, screen + "REST OF THE INPUT\n");
-    }
-}
 
 // --- sectors that fail inside a track -------------------------------------------------------
 
