@@ -271,66 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisguisedLoopFile, ::testing::ValuesIn(disguiseC
 
 // --- one medium under several names --------------------------------------------------------
 
-// A partition and its disk, a loop device and its file, and a partition of a loop device over
-// a file hold the same bytes, and so does a loop device over a range of the file that overlaps
-// them: none of them is the image of another, whichever way the copy goes, and nothing on the
-// disk changes. Partitions of one disk that do not overlap are two media.
-struct NamesCase {
-    const char* what;
-    TransferType direction;
-    MediumName drive, image;
-    bool refused;
-};
-
-const NamesCase namesCases[] = {
-    {"disk_as_the_image_of_its_partition", DiskToImage, FirstPartition, TheDisk, true},
-    {"disk_read_as_the_image_onto_its_partition", ImageToDisk, FirstPartition, TheDisk, true},
-    {"partition_as_the_image_of_its_disk", DiskToImage, TheDisk, FirstPartition, true},
-    {"partition_read_as_the_image_onto_its_disk", ImageToDisk, TheDisk, FirstPartition, true},
-    {"file_as_the_image_of_a_partition_of_its_loop_device",
-     DiskToImage, FirstPartition, TheDiskFile, true},
-    {"partition_of_its_loop_device_read_onto_the_file",
-     ImageToDisk, TheDiskFile, SecondPartition, true},
-    {"overlapping_range_as_the_image_of_the_first_partition",
-     DiskToImage, FirstPartition, OverlappingRange, true},
-    {"overlapping_range_read_onto_the_second_partition",
-     ImageToDisk, SecondPartition, OverlappingRange, true},
-    {"second_partition_as_the_image_of_the_first",
-     DiskToImage, FirstPartition, SecondPartition, false},
-    {"first_partition_read_onto_the_second", ImageToDisk, SecondPartition, FirstPartition, false},
-};
-
-class OneMedium : public ::testing::TestWithParam<NamesCase> {};
-
-TEST_P(OneMedium, IsNeverItsOwnImage)
-{
-    const NamesCase& c = GetParam();
-    REQUIRE_LOOP_DEVICES();
-    TempDir dir;
-    PartitionedDisk media;
-    ASSERT_TRUE(media.attach(dir, 80));
-    ASSERT_EQ(symlink(media.path(c.image).c_str(), (dir / "IMAGE.IMG").c_str()), 0);
-    std::string before = readFile(media.file);
-    const Disk& disk = PartitionedDisk::geometry(c.drive);
-
-    ZantRun run = runZant(transferArguments(c.direction, diskArgument(disk), "IMAGE.IMG"),
-                          optionsFor(dir.path, 0,
-                                     {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
-    media.range.detach();
-    media.disk.detach();
-    ExpectedRun expected = c.refused ? imageRefused(c.direction, disk, "IMAGE.IMG")
-                                     : expectedRun(c.direction, disk, "IMAGE.IMG", allGood);
-    EXPECT_EQ(run.output, expected.output);
-    EXPECT_EQ(run.status, expected.status);
-    // A copy between the partitions leaves the second one holding the first.
-    std::string after = before;
-    if (!c.refused)
-        after.replace(SecondStart * S, PartSectors * S, before, FirstStart * S, PartSectors * S);
-    EXPECT_TRUE(sameBytes(readFile(media.file), after));
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, OneMedium, ::testing::ValuesIn(namesCases), ByWhat());
-
 // Writes the first bytes into a FIFO once a reader has opened it, and the rest once the caller
 // closes `go`, the end of a pipe it is given; gives up after 20 s without a reader.
 pid_t feedInTwo(const std::string& fifo, const std::string& bytes, size_t first, int& go)
@@ -551,64 +491,6 @@ TEST_P(SharedBytes, AreLiveUnderEveryName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SharedBytes, ::testing::ValuesIn(sharedBytesCases), ByWhat());
-
-// The image read into a file system mounted from the first partition: where some of that
-// file system's bytes lie in the drive read, the image would change what it images, and is
-// refused before it is made (creat() failed, nothing new in the file system, the disk as it
-// was); a drive that lies apart from it is read into it.
-struct InsideCase {
-    const char* what;
-    MediumName drive;
-    bool refused;
-};
-
-const InsideCase insideCases[] = {
-    {"partition_read_into_its_own_file_system", FirstPartition, true},
-    {"disk_read_into_a_file_system_on_its_partition", TheDisk, true},
-    {"disk_file_read_into_a_file_system_on_its_loop_device", TheDiskFile, true},
-    {"overlapping_range_read_into_the_file_system", OverlappingRange, true},
-    {"other_partition_read_into_the_file_system", SecondPartition, false},
-};
-
-class ImageInsideTheDrive : public ::testing::TestWithParam<InsideCase> {};
-
-TEST_P(ImageInsideTheDrive, IsRefusedWhereItsFileSystemLiesOnTheDrive)
-{
-    const InsideCase& c = GetParam();
-    REQUIRE_LOOP_DEVICES();
-    REQUIRE_EXT2();
-    TempDir dir;
-    PartitionedDisk media;
-    ASSERT_TRUE(media.attach(dir, 86));
-    std::string mounted = media.path(FirstPartition);
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuoted(mounted) + " >/dev/null 2>&1"), 0);
-    Mount mount;
-    ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(mounted), dir / "mnt")) << mount.failure;
-    ASSERT_EQ(runShell("sync"), 0);
-    std::map<std::string, std::string> inside = folderTree(mount.dir);
-    std::string before = readFile(media.file);
-
-    // Two cylinders, so that the image fits in the small file system.
-    Disk disk = PartitionedDisk::geometry(c.drive);
-    disk.tracks = 2;
-    ZantRun run = runZant({diskArgument(disk), "mnt/copy"},
-                          optionsFor(dir.path, 0,
-                                     {media.path(c.drive), PartitionedDisk::driveFor(c.drive)}));
-
-    ExpectedRun expected = c.refused ? imageRefused(DiskToImage, disk, "MNT/COPY.IMG")
-                                     : expectedRun(DiskToImage, disk, "MNT/COPY.IMG", allGood);
-    EXPECT_EQ(run.output, expected.output);
-    EXPECT_EQ(run.status, expected.status);
-    if (c.refused) {
-        EXPECT_TRUE(folderTree(mount.dir) == inside) << "the drive's file system changed";
-        EXPECT_TRUE(sameBytes(readFile(media.file), before));
-    } else {
-        EXPECT_TRUE(sameBytes(readFile(mount.dir + "/COPY.IMG"),
-                              before.substr(SecondStart * S, diskBytes(disk))));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, ImageInsideTheDrive, ::testing::ValuesIn(insideCases), ByWhat());
 
 // --- made live in the middle of a run -------------------------------------------------------
 

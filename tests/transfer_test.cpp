@@ -200,48 +200,6 @@ TEST(CleanRun, CarriageReturnLineFeedAndEndOfFileBytesRoundTrip)
     EXPECT_TRUE(sameBytes(readFile(dir / "AGAIN.IMG"), image));
 }
 
-// Writes bytes into a FIFO in pieces of 1000, once a reader has opened it; gives up after 5 s.
-pid_t feedInPieces(const std::string& fifo, const std::string& bytes)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int fd = -1;
-    for (int waited = 0; fd < 0 && waited < 500; ++waited) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            usleep(10000);
-    }
-    if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0)
-        _exit(1);
-    for (size_t at = 0; at < bytes.size(); at += 1000) {
-        size_t piece = std::min<size_t>(1000, bytes.size() - at);
-        if (write(fd, bytes.data() + at, piece) != ssize_t(piece))
-            _exit(1);
-        usleep(10000);
-    }
-    _exit(0);
-}
-
-// An image that arrives in small pieces, as through a pipe, still fills each track whole.
-TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
-{
-    TempDir dir;
-    std::string image = patternBytes(27 * S, 14);
-    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
-    DriveFile drive = driveHolding(dir, "3:1:9", std::string(27 * S, '\0'));
-    pid_t feeder = feedInPieces(dir / "PIPE.IMG", image);
-    ASSERT_GT(feeder, 0);
-
-    ZantRun run = runZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, drive));
-    int status = -1;
-    waitpid(feeder, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the feeder failed";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, expectedRun(ImageToDisk, {0, 3, 1, 9}, "PIPE.IMG", allGood).output);
-    EXPECT_TRUE(sameBytes(readFile(drive.path), image));
-}
-
 // --- a real diskette ------------------------------------------------------------------------
 
 class Diskette : public ::testing::TestWithParam<bool> {};

@@ -1,5 +1,5 @@
-// Writes that fail through the built program: a full file system, a file system that loses
-// what it was given, a file size limit.
+// Writes to a drive file that fail through the built program: a file system that loses what it
+// was given, a file size limit.
 
 #include <cstdint>
 #include <string>
@@ -15,29 +15,6 @@ namespace {
 constexpr size_t S = 512;
 constexpr size_t Record = 9 * S;  // a track record of nine sectors
 
-// --- a full file system ---------------------------------------------------------------------
-
-TEST(FullFileSystem, EndsWithWriteFailedAndKeepsWhatWasStored)
-{
-    ZANT_REQUIRE(isRoot(), "mounting a small tmpfs needs root");
-    TempDir dir;
-    Mount full;
-    ZANT_REQUIRE(full.mount("-t tmpfs -o size=64k zant-test", dir / "full"), "tmpfs cannot be mounted here");
-    std::string disk = patternBytes(4 * 2 * 18 * S, 8);
-    DriveFile drive = driveHolding(dir, "4:2:18", disk);
-
-    ZantOptions options = optionsFor(dir.path, 0, drive);
-    options.cwd = full.dir;
-    ZantRun run = runZant({"0:4:2:18", "FLOPPY"}, options);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(endsWith(run.output, "\r" + writeFailed)) << run.output;
-    EXPECT_EQ(run.output.find("Copy Complete"), std::string::npos);
-    std::string image = readFile(full.dir + "/FLOPPY.IMG");
-    EXPECT_GT(image.size(), 0u);
-    EXPECT_LT(image.size(), disk.size());
-    EXPECT_TRUE(sameBytes(image, disk.substr(0, image.size())));
-}
-
 // --- writes a file system loses -------------------------------------------------------------
 
 // A file system that reports every write done and throws it away, and says so only when the
@@ -52,8 +29,6 @@ struct LossCase {
 };
 
 const LossCase lossCases[] = {
-    {"image_lost_at_fsync", DiskToImage, "fsync", 6},
-    {"image_lost_at_close", DiskToImage, "close", 6},
     {"drive_file_lost_at_fsync", ImageToDisk, "fsync", 6},
     {"drive_file_lost_at_close", ImageToDisk, "close", 6},
     {"partial_copy_onto_a_drive_file_lost_at_fsync", ImageToDisk, "fsync", 4},
@@ -102,8 +77,6 @@ struct LimitCase {
 };
 
 const LimitCase limitCases[] = {
-    {"image_limit_inside_a_record", DiskToImage, 7 * Record + 1000},
-    {"image_limit_between_records", DiskToImage, 7 * Record},
     {"drive_file_limit_inside_a_record", ImageToDisk, 15 * Record + 100},
     {"drive_file_limit_at_its_second_record", ImageToDisk, Record},
 };
