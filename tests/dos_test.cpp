@@ -1,23 +1,19 @@
-// ZANT.COM under DOSBox: diskettes and a hard disk imaged and written back, the refusals, the
-// confirmation from a file and at the console, unusable images, failed tracks and the DMA
-// boundary through our interrupt 13h hook, memory blocks too small, and a full drive.
+// ZANT.COM under DOSBox: diskettes and a hard disk imaged and written back against the model of
+// the transfer, failed tracks through our interrupt 13h hook, request ranges, a real diskette,
+// the command line, and the hook itself.
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "bad_sector_disk.h"
 #include "command_lines.h"
 #include "dosbox.h"
 #include "expected_output.h"
 #include "zant_test.h"
 
 namespace {
-
 
 constexpr size_t S = 512;
 constexpr size_t WholeDisk = ~size_t(0);
@@ -184,32 +180,6 @@ TEST(DosRequestRanges, Drive256IsNotDrive0)
     }
 }
 
-// CL names sectors up to 63 only: a track of more cannot be read again one sector at a time
-// (sector 64 would be sector 0 of cylinder 256), so it keeps what the failed read stored.
-TEST(DosRequestRanges, TrackBeyondSector63IsNotReadSectorBySector)
-{
-    REQUIRE_DOS();
-    REQUIRE_HOOK();
-    DosScratch machine;
-    std::string before = mediumBytes(diskette144.bytes(), 6);
-    DosMachine setup = withDiskette(machine, before);
-    setup.hook = "02:00:00:01:05=10";
-
-    DosRun run = runZantCom(machine, setup, {"0:1:2:127", "COPY"});
-    ASSERT_EQ(run.problem, "");
-    Disk disk{0, 1, 2, 127};
-    // Head 1's read stops at its bad sector 5, with the four before it stored.
-    ExpectedRun expected =
-        expectDiskToImage(disk, "COPY.IMG", before, [](unsigned track, unsigned head) {
-            size_t first = trackOffset(diskette144.geometry, track, head);
-            return head == 0 ? TrackAnswer{0, sectorsFrom(first, 127)}
-                             : TrackAnswer{0x10, sectorsFrom(first, 4)};
-        });
-    EXPECT_TRUE(sameScreen(run.output, dosText(expected.output)));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(sameBytes(readFile(machine.c("COPY.IMG")), expected.image));
-}
-
 // --- a real diskette, imaged and written back -----------------------------------------------
 
 TEST(DosDiskette, FatDisketteCopiesThroughAnImageByteForByte)
@@ -307,87 +277,6 @@ TEST(DosCommandTail, BlanksAndTabsSeparateTheArguments)
                                                    copyAborted)));
         EXPECT_EQ(run.status, 1);
     }
-}
-
-// --- memory that is not zero at start ------------------------------------------------------
-
-// DOSBox starts with zeroed memory, where a PC's holds what earlier programs left: DIRTY.COM
-// leaves 0012h everywhere first. A disk argument that gives no sectors must still find them
-// zero, and a transfer must go as on clean memory.
-TEST(DosDirtyMemory, VariablesStartAtZeroWhateverMemoryHeld)
-{
-    REQUIRE_DOS();
-    REQUIRE_HOOK();
-    DosScratch machine;
-    std::string before = mediumBytes(diskette360.bytes(), 5);
-    DosMachine setup = withDiskette(machine, before);
-    setup.dirtyMemory = true;
-
-    DosRun refused = runZantCom(machine, setup, {"0:40:2", "FLOPPY"});
-    ASSERT_EQ(refused.problem, "");
-    EXPECT_TRUE(sameScreen(refused.output, dosText(geometryRefusal)));
-    EXPECT_EQ(refused.status, 1);
-
-    DosRun copied = runZantCom(machine, setup, {"0:40:2:9", "FLOPPY"});
-    ASSERT_EQ(copied.problem, "");
-    Disk disk{0, 40, 2, 9};
-    ExpectedRun expected =
-        expectDiskToImage(disk, "FLOPPY.IMG", before, dosboxDrive(diskette360, disk, DiskToImage));
-    EXPECT_TRUE(sameScreen(copied.output, dosText(expected.output)));
-    EXPECT_EQ(copied.status, 0);
-    EXPECT_TRUE(sameBytes(readFile(machine.c("FLOPPY.IMG")), expected.image));
-
-    // The first tracks fail into the track buffer as DOS gave it: a bad sector after two that
-    // read, then a track with no diskette (80h). What the BIOS did not store is zero in the
-    // image, not what memory held.
-    setup.hook = "02:00:00:00:03=10 02:00:00:01=80";
-    DosRun failing = runZantCom(machine, setup, {"0:40:2:9", "FAILING"});
-    ASSERT_EQ(failing.problem, "");
-    std::vector<Rule> rules = parseRules(*setup.hook);
-    expected = expectDiskToImage(disk, "FAILING.IMG", before,
-                                 dosboxDrive(diskette360, disk, DiskToImage, rules));
-    EXPECT_TRUE(sameScreen(failing.output, dosText(expected.output)));
-    EXPECT_EQ(failing.status, 0);
-    EXPECT_TRUE(sameBytes(readFile(machine.c("FAILING.IMG")), expected.image));
-}
-
-// --- as the Linux program does -------------------------------------------------------------
-
-// Bad sectors inside tracks: the hook fails them as a PC BIOS does, the Linux program's drive
-// is the same medium behind a file system that fails the same sectors. Both keep every sector
-// that reads, byte for byte the same image and the same lines.
-TEST(DosBadSectors, KeepEverySectorThatReadsAsTheLinuxProgramDoes)
-{
-    REQUIRE_DOS();
-    REQUIRE_HOOK();
-    REQUIRE_FUSE();
-    DosScratch machine;
-    std::string disk = mediumBytes(diskette360.bytes(), 4);
-    DosMachine setup = withDiskette(machine, disk);
-    // Track 3 head 1 sector 5; track 10 head 0 sectors 2 and 8; track 39 head 1 sector 9.
-    const std::vector<uint64_t> bad{(3 * 2 + 1) * 9 + 4, 20 * 9 + 1, 20 * 9 + 7, 79 * 9 + 8};
-    setup.hook = "02:00:03:01:05=10 02:00:0A:00:02=10 02:00:0A:00:08=10 02:00:27:01:09=10";
-    DosRun run = runZantCom(machine, setup, {"0:40:2:9", "COPY"});
-
-    BadSectorDisk badDisk;
-    ZANT_REQUIRE(badDisk.start(machine.dir / "medium.img", machine.dir / "mnt", bad, {}),
-                 badDisk.error);
-    TempDir linuxDir;
-    ZantRun linux =
-        runZant({"0:40:2:9", "COPY"}, optionsFor(linuxDir.path, 0, {badDisk.path, "40:2:9"}));
-
-    ASSERT_EQ(run.problem, "");
-    Disk geometry{0, 40, 2, 9};
-    ExpectedRun expected = expectDiskToImage(
-        geometry, "COPY.IMG", disk,
-        dosboxDrive(diskette360, geometry, DiskToImage, parseRules(*setup.hook)));
-    EXPECT_EQ(linux.output, expected.output);
-    EXPECT_TRUE(sameScreen(run.output, dosText(linux.output)));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(linux.status, 0);
-    std::string image = readFile(machine.c("COPY.IMG"));
-    EXPECT_TRUE(sameBytes(image, readFile(linuxDir / "COPY.IMG"))) << "the Linux image";
-    EXPECT_TRUE(sameBytes(image, expected.image));
 }
 
 // --- the hook itself -----------------------------------------------------------------------

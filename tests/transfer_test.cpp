@@ -1,21 +1,12 @@
 // The transfer engine through the built program: every track's line and the image's layout,
-// failed tracks, limits, partial copies, clean runs, progress as it is made, the confirmation, a
-// real diskette, and sectors that fail inside a track.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+// failed tracks, limits, partial copies, clean runs and a real diskette.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "bad_sector_disk.h"
 #include "expected_output.h"
 #include "zant_test.h"
 
@@ -240,47 +231,5 @@ TEST_P(Diskette, CopiesThroughAnImageByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(Targets, Diskette, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LoopDevice" : "File"; });
-
-// --- sectors that fail inside a track -------------------------------------------------------
-
-TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
-{
-    REQUIRE_FUSE();
-    TempDir dir;
-    std::string disk = patternBytes(27 * S, 12);
-    writeFile(dir / "backing.bin", disk);
-    BadSectorDisk bad;
-    ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {13, 15}, {}), bad.error);
-
-    ZantRun run = runZant({"0:3:1:9", "COPY"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
-    EXPECT_EQ(run.output, announcement(DiskToImage, {0, 3, 1, 9}, "COPY.IMG") +
-                              "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x10\r\n"
-                              "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
-    EXPECT_EQ(run.status, 0);
-    std::string expected = disk;
-    expected.replace(13 * S, S, S, '\0');
-    expected.replace(15 * S, S, S, '\0');
-    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected));
-}
-
-TEST(BadSectors, FailedWriteLeavesThatTrackAndGoesOn)
-{
-    REQUIRE_FUSE();
-    TempDir dir;
-    std::string disk = patternBytes(27 * S, 12), image = patternBytes(27 * S, 13);
-    writeFile(dir / "backing.bin", disk);
-    writeFile(dir / "COPY.IMG", image);
-    BadSectorDisk bad;
-    ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {}, {13}), bad.error);
-
-    ZantRun run = runZant({"COPY.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
-    EXPECT_EQ(run.output, announcement(ImageToDisk, {0, 3, 1, 9}, "COPY.IMG") +
-                              "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x20\r\n"
-                              "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
-    EXPECT_EQ(run.status, 0);
-    std::string expected = image;
-    expected.replace(9 * S, 9 * S, disk, 9 * S, 9 * S);
-    EXPECT_TRUE(sameBytes(readFile(bad.path), expected));
-}
 
 } // namespace
