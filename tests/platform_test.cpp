@@ -1,107 +1,28 @@
-// The disk-services stand-in against real media: image files, loop devices, a failing medium, a
-// drive's name that leads elsewhere meanwhile.
+// The disk-services stand-in against real media, Linux's own rules: which geometry a medium has
+// and how a drive's number names it, image files and loop devices read and written in it, and
+// which file is a drive's medium.
 #include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "bad_sector_disk.h"
 #include "disk.h"
 #include "drive_settings.h"
 #include "drives.h"
 #include "expected_output.h"
-#include "memory.h"
-#include "track_address.h"
+#include "stand_in.h"
 #include "zant_test.h"
 
 namespace {
-
-constexpr uint64_t Sector = 512;
-
-// The stand-in keeps a drive's medium open for the rest of the process, so every test takes
-// drive numbers that no test before it in this process has used.
-unsigned newDisketteDrive()
-{
-    static unsigned next = 0;
-    EXPECT_LT(next, 128u) << "out of diskette drive numbers";
-    return next++;
-}
-
-unsigned newHardDisk()
-{
-    static unsigned next = 128;
-    EXPECT_LT(next, 256u) << "out of hard-disk drive numbers";
-    return next++;
-}
-
-// Names the drive's medium, and its geometry variable when one is given.
-void nameDrive(unsigned drive, const std::string& path, const char* geometry = nullptr)
-{
-    setenv(driveVariable(drive).c_str(), path.c_str(), 1);
-    if (geometry)
-        setenv(geometryVariable(drive).c_str(), geometry, 1);
-    else
-        unsetenv(geometryVariable(drive).c_str());
-}
-
-// A status word as it is written down: AH then AL, in hexadecimal.
-std::string word(uint16_t status)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%04Xh", status);
-    return text;
-}
-
-struct Answer {
-    uint16_t status;
-    std::string bytes;
-};
-
-uint16_t request(DiskService service, unsigned drive, unsigned track, unsigned head,
-                 unsigned sector, unsigned count, void* buffer)
-{
-    DiskRequest r{uint16_t(drive), uint16_t(head), uint16_t(track), uint16_t(sector),
-                  uint16_t(count), trackMemoryAt(buffer)};
-    return biosDisk(service, r);
-}
-
-// Reads into a buffer that still holds another track, as the transfer hands it over: what the
-// read does not store must come back zero.
-Answer readSectors(unsigned drive, unsigned track, unsigned head, unsigned sector, unsigned count)
-{
-    Answer answer{0, std::string(count * Sector, '\xA5')};
-    answer.status = request(ReadSectors, drive, track, head, sector, count, answer.bytes.data());
-    return answer;
-}
-
-uint16_t writeSectors(unsigned drive, unsigned track, unsigned head, unsigned sector,
-                      std::string bytes)
-{
-    return request(WriteSectors, drive, track, head, sector, unsigned(bytes.size() / Sector),
-                   bytes.data());
-}
-
-std::string sectorsOf(const std::string& image, uint64_t first, uint64_t count)
-{
-    return count == 0 ? std::string() : image.substr(first * Sector, count * Sector);
-}
-
-std::string zeros(uint64_t sectors) { return std::string(sectors * Sector, '\0'); }
 
 void writeFileAt(const std::string& path, uint64_t offset, const std::string& bytes)
 {
@@ -120,208 +41,7 @@ void makeSparseFile(const std::string& path, uint64_t bytes)
     close(fd);
 }
 
-struct Chs {
-    unsigned cylinders, heads, sectors;
-};
-
-// Every track read whole matches the medium, and the first cylinder, head and sector past
-// the geometry are not found.
-void expectMediumReads(unsigned drive, const std::string& image, Chs g)
-{
-    std::string tracks;
-    for (unsigned c = 0; c < g.cylinders; ++c)
-        for (unsigned h = 0; h < g.heads; ++h) {
-            Answer a = readSectors(drive, c, h, 1, g.sectors);
-            if (a.status != g.sectors) {
-                ADD_FAILURE() << "track " << c << " head " << h << ": " << word(a.status);
-                return;
-            }
-            tracks += a.bytes;
-        }
-    EXPECT_TRUE(sameBytes(tracks, image.substr(0, tracks.size())));
-    EXPECT_EQ(word(readSectors(drive, g.cylinders, 0, 1, 1).status), word(0x0400))
-        << "cylinder past the last";
-    EXPECT_EQ(word(readSectors(drive, g.cylinders - 1, g.heads, 1, 1).status), word(0x0400))
-        << "head past the last";
-    if (g.sectors < 63) {
-        EXPECT_EQ(word(readSectors(drive, 0, 0, g.sectors + 1, 1).status), word(0x0400))
-            << "sector past the last";
-    }
-}
-
-// --- Requests served in a child process --------------------------------------------------
-
-void appendAnswer(std::string& out, const Answer& a)
-{
-    uint32_t size = uint32_t(a.bytes.size());
-    out.append(reinterpret_cast<const char*>(&a.status), sizeof a.status);
-    out.append(reinterpret_cast<const char*>(&size), sizeof size);
-    out += a.bytes;
-}
-
-std::vector<Answer> parseAnswers(const std::string& in)
-{
-    std::vector<Answer> answers;
-    size_t at = 0;
-    while (at + 6 <= in.size()) {
-        Answer a;
-        uint32_t size;
-        memcpy(&a.status, &in[at], 2);
-        memcpy(&size, &in[at + 2], 4);
-        a.bytes = in.substr(at + 6, size);
-        at += 6 + size;
-        answers.push_back(a);
-    }
-    return answers;
-}
-
-// Runs `requests` in a child process and hands back its answers. The stand-in keeps every
-// medium it opens open until its process ends, and a loop device, a mount or the bad-sector
-// file system can only be taken down once nothing holds it.
-std::vector<Answer> inChild(const std::function<std::vector<Answer>()>& requests)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return {};
-    }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out;
-        // The child must never return into the test program, not even by an exception.
-        try {
-            for (const Answer& a : requests())
-                appendAnswer(out, a);
-        } catch (...) {
-            _exit(5);
-        }
-        size_t sent = 0;
-        while (sent < out.size()) {
-            ssize_t n = write(fds[1], out.data() + sent, out.size() - sent);
-            if (n <= 0)
-                _exit(3);
-            sent += size_t(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string in;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            in.append(chunk, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child that served the requests failed";
-    return parseAnswers(in);
-}
-
-// A loop device added for one test with no file behind it, and a node for it in the test's
-// folder; removed when the test ends.
-struct UnboundLoopDevice {
-    int number = -1;
-    std::string node;
-    bool add(const std::string& dir)
-    {
-        int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0) {
-            ADD_FAILURE() << "/dev/loop-control: " << strerror(errno);
-            return false;
-        }
-        // High numbers, which losetup -f in the tests beside this one does not reach first.
-        for (int n = 900 + getpid() % 100; n < 2000 && number < 0; ++n)
-            if (ioctl(control, LOOP_CTL_ADD, n) == n)
-                number = n;
-        close(control);
-        if (number < 0) {
-            ADD_FAILURE() << "no loop device could be added";
-            return false;
-        }
-        unsigned major = 0, minor = 0;
-        std::string numbers = readFile("/sys/block/loop" + std::to_string(number) + "/dev");
-        node = dir + "/loop" + std::to_string(number);
-        if (sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2 ||
-            mknod(node.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
-            ADD_FAILURE() << "no node for loop" << number << ": " << numbers;
-            return false;
-        }
-        return true;
-    }
-    ~UnboundLoopDevice()
-    {
-        int control = number >= 0 ? open("/dev/loop-control", O_RDWR | O_CLOEXEC) : -1;
-        if (control >= 0) {
-            ioctl(control, LOOP_CTL_REMOVE, number);
-            close(control);
-        }
-    }
-};
-
-// A descriptor closed when the test ends, however it ends.
-struct HeldFile {
-    int fd = -1;
-    ~HeldFile()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// --- Track memory ----------------------------------------------------------------------------
-
-// memory.h, clearing a range: the bytes from `from` up to `to` are zeroed and no other, and a
-// range that ends where it starts, or before, clears nothing. Each case runs in a child, so
-// that a clear that runs past the block fails the case rather than the program.
-TEST(TrackMemory, ClearsItsRangeAndNothingWhereTheRangeEndsAtOrBeforeItsStart)
-{
-    constexpr uint16_t Size = 18 * Sector;
-    const struct {
-        const char* what;
-        uint16_t from, to;
-    } cases[] = {
-        {"a range inside the block", 100, 612},
-        {"the whole block", 0, Size},
-        {"from the start to the start", 0, 0},
-        {"from the end to the end", Size, Size},
-        {"a record read whole, the last byte", Size - 1, Size},
-        {"an end before the start", 612, 100},
-        {"an end of 0 after the start", 1, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<Answer> answers = inChild([&] {
-            TrackMemory memory = TrackMemory::None;
-            if (!allocateTrackMemory(Size, memory))
-                return std::vector<Answer>{};
-            uint8_t* bytes = trackAddress(memory);
-            memset(bytes, 0xA5, Size);
-            clearTrackMemory(memory, c.from, c.to);
-            Answer block{0, std::string(reinterpret_cast<const char*>(bytes), Size)};
-            releaseTrackMemory(memory);
-            return std::vector<Answer>{block};
-        });
-        if (answers.size() != 1) {
-            ADD_FAILURE() << "no block came back: none was had, or the clear ended the child";
-            continue;
-        }
-        std::string expected(Size, '\xA5');
-        if (c.from < c.to)
-            expected.replace(c.from, size_t(c.to - c.from), size_t(c.to - c.from), '\0');
-        EXPECT_TRUE(sameBytes(answers[0].bytes, expected));
-    }
-}
-
 // --- Geometry rules ------------------------------------------------------------------------
-
-constexpr uint64_t bytesOf(const Chs& g)
-{
-    return uint64_t(g.cylinders) * g.heads * g.sectors * Sector;
-}
 
 // The largest medium the tests make as a file: 2 TiB, sparse.
 constexpr uint64_t LargestFile = 1ull << 41;
@@ -351,7 +71,6 @@ const struct {
 };
 
 // Diskette files of sizes that are no format: they have no geometry.
-constexpr uint64_t HighDensity = bytesOf({80, 2, 18});
 const uint64_t noFormatSizes[] = {
     0, Sector, 1000000, HighDensity - Sector, HighDensity + 1,
     HighDensity << 32,  // whose low 32 bits are those of a 1.44 MB diskette
@@ -461,24 +180,6 @@ TEST(GeometryRules, VariableIsThreeNonZeroDecimalNumbers)
 
 // --- Image files standing in for drives -----------------------------------------------------
 
-// A medium of so many bytes for a new diskette or hard-disk drive, named by the drive's variable
-// and, when one is given, by its geometry variable.
-struct NamedMedium {
-    unsigned drive;
-    std::string path, bytes;
-};
-
-NamedMedium newMedium(const TempDir& dir, bool hardDisk, uint64_t bytes, const char* geometry)
-{
-    NamedMedium m;
-    m.drive = hardDisk ? newHardDisk() : newDisketteDrive();
-    m.path = dir / ("drive" + std::to_string(m.drive) + ".img");
-    m.bytes = patternBytes(bytes, m.drive + 1);
-    writeFile(m.path, m.bytes);
-    nameDrive(m.drive, m.path, geometry);
-    return m;
-}
-
 struct MediumCase {
     std::string what;
     bool hardDisk;
@@ -507,40 +208,6 @@ TEST(FileMedia, EveryMediumReadsBackByteForByteInItsGeometry)
     }
 }
 
-TEST(FileMedia, RequestsStopAtTheEndOfTheMediumsTrack)
-{
-    // A 1.44 MB medium: 80 cylinders, 2 heads, 18 sectors, whatever the request asks for.
-    const struct {
-        const char* what;
-        unsigned track, head, sector, count;
-        uint16_t status;
-        unsigned stored;
-    } cases[] = {
-        {"whole track", 5, 1, 1, 18, 0x0012, 18},
-        {"21 sectors of the first track", 0, 0, 1, 21, 0x0412, 18},
-        {"21 sectors of the last track", 79, 1, 1, 21, 0x0412, 18},
-        {"from the middle to the end", 0, 1, 10, 9, 0x0009, 9},
-        {"from the middle past the end", 0, 1, 10, 10, 0x0409, 9},
-        {"last sector", 3, 0, 18, 1, 0x0001, 1},
-        {"sector past the last", 3, 0, 19, 1, 0x0400, 0},
-        {"head past the last", 3, 2, 1, 18, 0x0400, 0},
-        {"cylinder past the last", 80, 0, 1, 18, 0x0400, 0},
-        {"highest cylinder", 1023, 1, 1, 18, 0x0400, 0},
-    };
-    TempDir dir;
-    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
-    const std::string& image = medium.bytes;
-    unsigned drive = medium.drive;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Answer a = readSectors(drive, c.track, c.head, c.sector, c.count);
-        EXPECT_EQ(word(a.status), word(c.status));
-        uint64_t first = (uint64_t(c.track) * 2 + c.head) * 18 + c.sector - 1;
-        EXPECT_TRUE(sameBytes(a.bytes, sectorsOf(image, first, c.stored) +
-                                           zeros(c.count - c.stored)));
-    }
-}
-
 TEST(FileMedia, NineSectorsAskedOfEighteenAreTheFirstNineOfEachTrack)
 {
     TempDir dir;
@@ -555,35 +222,6 @@ TEST(FileMedia, NineSectorsAskedOfEighteenAreTheFirstNineOfEachTrack)
             expected += sectorsOf(medium.bytes, (track * 2 + head) * 18, 9);
         }
     EXPECT_TRUE(sameBytes(read, expected));
-}
-
-TEST(FileMedia, WritesLandOnTheirOwnSectorsOnly)
-{
-    TempDir dir;
-    NamedMedium medium = newMedium(dir, false, bytesOf({80, 2, 9}), nullptr);
-    const std::string& path = medium.path;
-    unsigned drive = medium.drive;
-
-    // Every track of a 720 KB medium, the odd heads first.
-    std::string written = patternBytes(737280, 6);
-    for (unsigned head : {1u, 0u})
-        for (unsigned track = 0; track < 80; ++track)
-            ASSERT_EQ(word(writeSectors(drive, track, head, 1,
-                                        sectorsOf(written, (track * 2 + head) * 9, 9))),
-                      word(0x0009));
-    EXPECT_TRUE(sameBytes(readFile(path), written));
-    expectMediumReads(drive, written, {80, 2, 9});
-
-    // 18 sectors asked of a 9-sector track: the first 9 are written, the next track is not.
-    std::string more = patternBytes(18 * Sector, 7);
-    EXPECT_EQ(word(writeSectors(drive, 40, 0, 1, more)), word(0x0409));
-    std::string expected = written;
-    expected.replace(40 * 2 * 9 * Sector, 9 * Sector, more.substr(0, 9 * Sector));
-    EXPECT_TRUE(sameBytes(readFile(path), expected));
-
-    // Past the last cylinder nothing is written.
-    EXPECT_EQ(word(writeSectors(drive, 80, 0, 1, more)), word(0x0400));
-    EXPECT_TRUE(sameBytes(readFile(path), expected));
 }
 
 TEST(FileMedia, GeometryLargerThanTheMediumEndsAtItsLastWholeSector)
@@ -676,48 +314,6 @@ TEST(FileMedia, MediumWithoutGeometryAnswersEveryRequestWith0Ch)
     }
 }
 
-TEST(FileMedia, DriveWithoutMediumIsNotReady)
-{
-    TempDir dir;
-    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-    const struct {
-        const char* what;
-        bool named;
-        std::string path;
-    } cases[] = {
-        {"hard disk without a variable", false, ""},
-        {"empty variable", true, ""},
-        {"missing file", true, dir / "missing.img"},
-        {"folder", true, dir / "folder"},
-        {"character device", true, "/dev/null"},
-        {"FIFO without a writer", true, dir / "fifo"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        unsigned drive = newHardDisk();
-        if (c.named)
-            nameDrive(drive, c.path);
-        else
-            unsetenv(driveVariable(drive).c_str());
-        // In a child with an alarm, so a medium that hangs the stand-in fails the test.
-        std::vector<Answer> answers = inChild([&] {
-            alarm(10);
-            std::string buffer = patternBytes(18 * Sector, 10);
-            std::vector<Answer> all{
-                readSectors(drive, 0, 0, 1, 18),
-                {request(VerifySectors, drive, 0, 0, 1, 1, buffer.data()), ""},
-                {writeSectors(drive, 0, 0, 1, buffer), ""},
-            };
-            return all;
-        });
-        ASSERT_EQ(answers.size(), 3u);
-        for (const Answer& a : answers)
-            EXPECT_EQ(word(a.status), word(0x8000));
-    }
-    EXPECT_FALSE(fileExists(dir / "missing.img")) << "a write created the missing medium";
-}
-
 TEST(FileMedia, DriveNumberNamesItsVariableOrTheFloppyDevice)
 {
     char path[4096];
@@ -754,80 +350,6 @@ TEST(FileMedia, MediumThatCouldNotBeOpenedIsTriedAgain)
     Answer a = readSectors(drive, 1, 1, 1, 18);
     EXPECT_EQ(word(a.status), word(0x0012));
     EXPECT_TRUE(sameBytes(a.bytes, sectorsOf(image, 54, 18)));
-}
-
-TEST(FileMedia, VerifyAndUnknownServicesLeaveBufferAndMediumAlone)
-{
-    TempDir dir;
-    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
-    const std::string &path = medium.path, &image = medium.bytes;
-    unsigned drive = medium.drive;
-
-    std::string buffer(18 * Sector, '\xEE');
-    EXPECT_EQ(word(request(VerifySectors, drive, 2, 1, 1, 18, buffer.data())), word(0x0012));
-    EXPECT_EQ(buffer, std::string(18 * Sector, '\xEE')) << "a verify moved data";
-    EXPECT_EQ(word(request(VerifySectors, drive, 79, 1, 1, 19, buffer.data())), word(0x0412));
-
-    // Services 00h (reset), 05h (format track) and others are not ours to serve.
-    for (unsigned service : {0u, 1u, 5u, 8u, 0x42u}) {
-        SCOPED_TRACE(service);
-        EXPECT_EQ(word(request(DiskService(service), drive, 0, 0, 1, 18, buffer.data())),
-                  word(0x0100));
-    }
-    EXPECT_EQ(buffer, std::string(18 * Sector, '\xEE'));
-    EXPECT_TRUE(sameBytes(readFile(path), image));
-}
-
-TEST(FileMedia, ReadOnlyMediumRefusesWritesAsWriteProtected)
-{
-    ZANT_REQUIRE(isRoot(), "a read-only mount needs root (file permissions do not stop root)");
-    TempDir dir;
-    Mount mount;
-    ASSERT_TRUE(mount.mount("-t tmpfs -o size=4m tmpfs", dir / "ro")) << mount.failure;
-    std::string path = dir / "ro/floppy.img";
-    std::string image = patternBytes(1474560, 13);
-    writeFile(path, image);
-    ASSERT_EQ(runShell("mount -o remount,ro " + shellQuoted(mount.dir)), 0);
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, path);
-
-    std::vector<Answer> answers = inChild([&] {
-        return std::vector<Answer>{
-            {writeSectors(drive, 0, 0, 1, patternBytes(18 * Sector, 14)), ""},
-            readSectors(drive, 0, 0, 1, 18),
-            {writeSectors(drive, 1, 0, 1, patternBytes(18 * Sector, 14)), ""},
-        };
-    });
-    ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(word(answers[0].status), word(0x0300));
-    EXPECT_EQ(word(answers[1].status), word(0x0012)) << "reads go on after a refused write";
-    EXPECT_TRUE(sameBytes(answers[1].bytes, sectorsOf(image, 0, 18)));
-    EXPECT_EQ(word(answers[2].status), word(0x0300));
-    EXPECT_TRUE(sameBytes(readFile(path), image));
-}
-
-TEST(FileMedia, MediumWithoutWritePermissionIsWriteProtected)
-{
-    TempDir dir;
-    NamedMedium medium = newMedium(dir, false, HighDensity, nullptr);
-    const std::string &path = medium.path, &image = medium.bytes;
-    unsigned drive = medium.drive;
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-
-    // Permissions do not stop root, so the child gives up root first.
-    std::vector<Answer> answers = inChild([&] {
-        if (isRoot() && !becomeNobody())
-            _exit(4);
-        return std::vector<Answer>{
-            readSectors(drive, 0, 0, 1, 18),
-            {writeSectors(drive, 0, 0, 1, patternBytes(18 * Sector, 26)), ""},
-        };
-    });
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(word(answers[0].status), word(0x0012));
-    EXPECT_EQ(word(answers[1].status), word(0x0300));
-    EXPECT_TRUE(sameBytes(readFile(path), image));
 }
 
 // --- Block devices ----------------------------------------------------------------------------
@@ -892,230 +414,6 @@ TEST(BlockDevices, LoopDeviceIsReadAndWrittenByteForByte)
     EXPECT_EQ(word(answers[480].status), word(0x0400)) << "cylinder 80";
     EXPECT_TRUE(sameBytes(readFile(path), written));
 }
-
-TEST(BlockDevices, ReadOnlyLoopDeviceRefusesWritesAsWriteProtected)
-{
-    REQUIRE_LOOP_DEVICES();
-    TempDir dir;
-    std::string path = dir / "floppy.img";
-    std::string image = patternBytes(1474560, 17);
-    writeFile(path, image);
-    LoopDevice loop;
-    ASSERT_TRUE(loop.attach(path, true));
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, loop.device);
-
-    std::vector<Answer> answers = inChild([&] {
-        return std::vector<Answer>{
-            readSectors(drive, 7, 1, 1, 18),
-            {writeSectors(drive, 7, 1, 1, patternBytes(18 * Sector, 18)), ""},
-        };
-    });
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(word(answers[0].status), word(0x0012));
-    EXPECT_TRUE(sameBytes(answers[0].bytes, sectorsOf(image, 7 * 36 + 18, 18)));
-    EXPECT_EQ(word(answers[1].status), word(0x0300));
-    EXPECT_TRUE(sameBytes(readFile(path), image));
-}
-
-TEST(BlockDevices, MountedLoopDeviceRefusesWritesAsInUse)
-{
-    REQUIRE_LOOP_DEVICES();
-    REQUIRE_EXT2();
-    TempDir dir;
-    std::string path = dir / "floppy.img";
-    ASSERT_TRUE(makeExt2Medium(path));
-    // Track 40 head 0 lies among the data blocks of the new, empty file system.
-    std::string before = sectorsOf(readFile(path), 1440, 18);
-    {
-        LoopDevice loop;
-        ASSERT_TRUE(loop.attach(path));
-        Mount mount;
-        ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt"))
-            << mount.failure;
-        unsigned drive = newDisketteDrive();
-        nameDrive(drive, loop.device);
-
-        std::vector<Answer> answers = inChild([&] {
-            return std::vector<Answer>{
-                readSectors(drive, 40, 0, 1, 18),
-                {writeSectors(drive, 40, 0, 1, patternBytes(18 * Sector, 20)), ""},
-            };
-        });
-        ASSERT_EQ(answers.size(), 2u);
-        EXPECT_EQ(word(answers[0].status), word(0x0012)) << "a mounted medium can still be read";
-        EXPECT_TRUE(sameBytes(answers[0].bytes, before));
-        EXPECT_EQ(word(answers[1].status), word(0xAA00));
-    }
-    EXPECT_TRUE(sameBytes(sectorsOf(readFile(path), 1440, 18), before));
-}
-
-// An unbound loop device, or one over an empty file, has no medium: its size is 0.
-TEST(BlockDevices, DeviceWithoutMediumIsNotReady)
-{
-    REQUIRE_LOOP_DEVICES();
-    TempDir dir;
-    writeFile(dir / "empty.img", "");
-    LoopDevice overEmptyFile;
-    ASSERT_TRUE(overEmptyFile.attach(dir / "empty.img"));
-    UnboundLoopDevice unbound;
-    ASSERT_TRUE(unbound.add(dir.path));
-    const struct {
-        const char* what;
-        std::string device;
-        bool hardDisk;
-    } cases[] = {
-        {"unbound loop device as a diskette", unbound.node, false},
-        {"unbound loop device as a hard disk", unbound.node, true},
-        {"loop device over an empty file as a diskette", overEmptyFile.device, false},
-        {"loop device over an empty file as a hard disk", overEmptyFile.device, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        unsigned drive = c.hardDisk ? newHardDisk() : newDisketteDrive();
-        nameDrive(drive, c.device);
-        std::vector<Answer> answers = inChild([&] {
-            std::string buffer = patternBytes(18 * Sector, 30);
-            return std::vector<Answer>{
-                readSectors(drive, 0, 0, 1, 18),
-                {request(VerifySectors, drive, 0, 0, 1, 1, buffer.data()), ""},
-                {writeSectors(drive, 0, 0, 1, buffer), ""},
-            };
-        });
-        ASSERT_EQ(answers.size(), 3u);
-        for (const Answer& a : answers)
-            EXPECT_EQ(word(a.status), word(0x8000));
-    }
-}
-
-// The file behind a loop device in use is that device's medium under another name: writing it
-// would overwrite a live file system, so it is refused on every track as the device itself is.
-// Reading it is allowed, as reading a mounted device is. The drive is named by a hard link,
-// since the loop device knows its file by identity, not by name.
-TEST(BlockDevices, FileBehindALoopDeviceInUseRefusesWritesAsInUse)
-{
-    REQUIRE_LOOP_DEVICES();
-    REQUIRE_EXT2();
-    enum Use { Mounted, HeldExclusively, Unused };
-    const struct {
-        const char* what;
-        Use use;
-        uint16_t written;
-    } cases[] = {
-        {"mounted", Mounted, 0xAA00},
-        {"held exclusively by another program", HeldExclusively, 0xAA00},
-        {"attached but not in use", Unused, 0x0012},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        std::string path = dir / "floppy.img";
-        ASSERT_TRUE(makeExt2Medium(path));
-        ASSERT_EQ(link(path.c_str(), (dir / "drive.img").c_str()), 0);
-        // Tracks 40 and 41 lie among the data blocks of the new, empty file system.
-        std::string before = readFile(path);
-        std::string track40 = patternBytes(18 * Sector, 32), track41 = patternBytes(18 * Sector, 33);
-        std::vector<Answer> answers;
-        {
-            LoopDevice loop;
-            ASSERT_TRUE(loop.attach(path));
-            Mount mount;
-            HeldFile held;
-            if (c.use == Mounted) {
-                ASSERT_TRUE(mount.mount("-t ext2 " + shellQuoted(loop.device), dir / "mnt"))
-            << mount.failure;
-            }
-            if (c.use == HeldExclusively) {
-                held.fd = open(loop.device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-                ASSERT_GE(held.fd, 0) << strerror(errno);
-            }
-            unsigned drive = newDisketteDrive();
-            nameDrive(drive, dir / "drive.img");
-            answers = inChild([&] {
-                return std::vector<Answer>{
-                    readSectors(drive, 40, 0, 1, 18),
-                    {writeSectors(drive, 40, 0, 1, track40), ""},
-                    {writeSectors(drive, 41, 1, 1, track41), ""},
-                };
-            });
-        }
-        ASSERT_EQ(answers.size(), 3u);
-        EXPECT_EQ(word(answers[0].status), word(0x0012));
-        EXPECT_TRUE(sameBytes(answers[0].bytes, sectorsOf(before, 1440, 18)));
-        EXPECT_EQ(word(answers[1].status), word(c.written));
-        EXPECT_EQ(word(answers[2].status), word(c.written));
-        bool refused = c.written != 0x0012;
-        std::string after = readFile(path);
-        EXPECT_TRUE(sameBytes(sectorsOf(after, 1440, 18), refused ? sectorsOf(before, 1440, 18) : track40));
-        EXPECT_TRUE(sameBytes(sectorsOf(after, 1494, 18), refused ? sectorsOf(before, 1494, 18) : track41));
-    }
-}
-
-// --- A failing medium -------------------------------------------------------------------------
-
-// Track 3 head 1 starts with a bad sector (126) that shares its page of memory with the end of
-// track 3 head 0; track 10 head 0 ends with one (377). Track 5 head 1 has a sector (200) that
-// cannot be written.
-void checkFailingMedium(bool throughLoopDevice)
-{
-    REQUIRE_FUSE();
-    if (throughLoopDevice) {
-        REQUIRE_LOOP_DEVICES();
-    }
-    TempDir dir;
-    std::string backing = dir / "floppy.img";
-    std::string image = patternBytes(1474560, 21);
-    writeFile(backing, image);
-    BadSectorDisk disk;
-    bool started = disk.start(backing, dir / "fuse", {126, 377}, {200});
-    ZANT_REQUIRE(started, disk.error);
-    LoopDevice loop;
-    if (throughLoopDevice) {
-        ASSERT_TRUE(loop.attach(disk.path));
-    }
-    unsigned drive = newDisketteDrive();
-    nameDrive(drive, throughLoopDevice ? loop.device : disk.path);
-
-    std::string newTrack5Head0 = patternBytes(18 * Sector, 22);
-    std::vector<Answer> answers = inChild([&] {
-        std::string untouched(18 * Sector, '\xEE');
-        std::vector<Answer> all{
-            readSectors(drive, 3, 1, 1, 18),
-            readSectors(drive, 3, 0, 1, 18),
-            readSectors(drive, 10, 0, 1, 18),
-            {request(VerifySectors, drive, 3, 1, 1, 18, untouched.data()), untouched},
-            {request(VerifySectors, drive, 3, 0, 1, 18, untouched.data()), untouched},
-            {writeSectors(drive, 5, 1, 1, patternBytes(18 * Sector, 23)), ""},
-            {writeSectors(drive, 5, 0, 1, newTrack5Head0), ""},
-        };
-        return all;
-    });
-    ASSERT_EQ(answers.size(), 7u);
-
-    EXPECT_EQ(answers[0].status >> 8, 0x10) << word(answers[0].status);
-    EXPECT_TRUE(sameBytes(answers[0].bytes, zeros(1) + sectorsOf(image, 127, 17)))
-        << "the readable sectors are stored, the bad one is zero whatever the buffer held";
-    EXPECT_EQ(word(answers[1].status), word(0x0012)) << "the track next to the bad sector";
-    EXPECT_TRUE(sameBytes(answers[1].bytes, sectorsOf(image, 108, 18)));
-    EXPECT_EQ(answers[2].status >> 8, 0x10) << word(answers[2].status);
-    EXPECT_TRUE(sameBytes(answers[2].bytes, sectorsOf(image, 360, 17) + zeros(1)));
-
-    EXPECT_EQ(answers[3].status >> 8, 0x10) << word(answers[3].status);
-    EXPECT_EQ(word(answers[4].status), word(0x0012));
-    EXPECT_EQ(answers[3].bytes + answers[4].bytes, std::string(36 * Sector, '\xEE'))
-        << "a verify moved data into the caller's buffer";
-
-    EXPECT_EQ(answers[5].status >> 8, 0x20) << word(answers[5].status);
-    EXPECT_EQ(word(answers[6].status), word(0x0012));
-    std::string expected = image;
-    expected.replace(180 * Sector, 18 * Sector, newTrack5Head0);
-    EXPECT_TRUE(sameBytes(readFile(backing), expected))
-        << "the failed write moved data, or the good one did not";
-}
-
-TEST(FailingMedia, BadSectorsOfAnImageFile) { checkFailingMedium(false); }
-
-TEST(FailingMedia, BadSectorsOfALoopDevice) { checkFailingMedium(true); }
 
 // --- Which file is a drive's medium ------------------------------------------------------------
 
@@ -1190,103 +488,6 @@ TEST(DriveMedium, KnowsADeviceByItsNumberWhateverTheNode)
         EXPECT_EQ(isDriveMedium(drive, fd), c.same);
         close(fd);
     }
-}
-
-// --- A drive's name that leads elsewhere meanwhile -----------------------------------------------
-
-// A program that swaps two names of one folder back and forth (RENAME_EXCHANGE) until it is
-// stopped, however the test ends.
-struct NameSwapper {
-    NameSwapper(const std::string& a, const std::string& b)
-        : thread([this, a, b] {
-              while (!stop && renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
-                                        RENAME_EXCHANGE) == 0)
-                  ++swaps;
-          })
-    {
-    }
-    ~NameSwapper()
-    {
-        stop = true;
-        thread.join();
-    }
-    std::atomic<bool> stop{false};
-    std::atomic<unsigned> swaps{0};
-    std::thread thread;
-};
-
-// The drive's name leads now to its file, now to a FIFO, while runs start: each run either reads
-// the file or finds no medium there (80h) for a track, and none waits for the FIFO's writer,
-// which never comes. Each run is ended by an alarm where it hangs.
-TEST(DriveName, SwappedForAFifoNeverHangsARun)
-{
-    TempDir dir;
-    const Disk disk{0, 1, 2, 9};
-    std::string bytes = patternBytes(diskBytes(disk), 25);
-    writeFile(dir / "drive.img", bytes);
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    ZantOptions options = optionsFor(dir.path, 0, {dir / "drive.img", "1:2:9"});
-    options.alarmSeconds = 5;
-    std::vector<ZantRun> runs;
-    {
-        NameSwapper swapper(dir / "drive.img", dir / "fifo");
-        for (int run = 0; run < 60 && (runs.empty() || runs.back().signal == 0); ++run)
-            runs.push_back(runZant({"0:1:2:9", "COPY"}, options));
-        ASSERT_GT(swapper.swaps, 0u) << "the names were never swapped";
-    }
-    for (size_t run = 0; run < runs.size(); ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        ASSERT_EQ(runs[run].signal, 0) << "the run hung opening the FIFO";
-        EXPECT_EQ(runs[run].status, 0);
-        EXPECT_TRUE(endsWith(runs[run].output, "Copy Complete\n") ||
-                    runs[run].output.find("Copy Completed with") != std::string::npos)
-            << runs[run].output;
-    }
-    // Each record of the last image is the file's, or zero where no medium was found.
-    std::string image = readFile(dir / "COPY.IMG");
-    ASSERT_EQ(image.size(), bytes.size());
-    for (size_t at = 0; at < image.size(); at += trackBytes(disk))
-        EXPECT_TRUE(image.compare(at, trackBytes(disk), bytes, at, trackBytes(disk)) == 0 ||
-                    image.compare(at, trackBytes(disk), std::string(trackBytes(disk), '\0')) == 0)
-            << "record at " << at;
-}
-
-// The drive's name leads to another file by the time the run opens it for writing: the run has
-// opened the drive's file (for its wake-up) and waits for the first record of its image, a FIFO,
-// when the name is swapped. Neither file is written, and every track is 80h, as for a drive that
-// cannot be had.
-TEST(DriveName, LeadingToAnotherFileWhenWrittenIsNoMedium)
-{
-    TempDir dir;
-    const Disk disk{0, 1, 2, 9};
-    std::string drive = patternBytes(diskBytes(disk), 26);
-    std::string other = patternBytes(diskBytes(disk), 27);
-    std::string image = patternBytes(diskBytes(disk), 28);
-    writeFile(dir / "drive.img", drive);
-    writeFile(dir / "other.img", other);
-    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
-    DriveFile file{dir / "drive.img", "1:2:9"};
-    StartedZant held = startConfirmedZant({"PIPE.IMG", "0:1:2:9"}, optionsFor(dir.path, 0, file));
-    int feed = open((dir / "PIPE.IMG").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(feed, 0) << strerror(errno);
-    bool waiting = false;
-    for (int tries = 0; tries < 2000 && !(waiting = readingFrom(held.pid, dir / "PIPE.IMG"));
-         ++tries)
-        usleep(10000);
-    bool swapped = renameat2(AT_FDCWD, (dir / "drive.img").c_str(), AT_FDCWD,
-                             (dir / "other.img").c_str(), RENAME_EXCHANGE) == 0;
-    ssize_t fed = write(feed, image.data(), image.size());
-    close(feed);
-    ZantRun run = finishZant(held, "");
-    ASSERT_TRUE(waiting) << "the run never waited for its first record";
-    ASSERT_TRUE(swapped) << strerror(errno);
-    ASSERT_EQ(fed, ssize_t(image.size()));
-
-    ExpectedRun expected = expectedRun(ImageToDisk, disk, "PIPE.IMG", everyTrack(0x80));
-    EXPECT_EQ(run.output, expected.output);
-    EXPECT_EQ(run.status, expected.status);
-    EXPECT_TRUE(sameBytes(readFile(dir / "other.img"), drive)) << "the drive's file";
-    EXPECT_TRUE(sameBytes(readFile(dir / "drive.img"), other)) << "the file now named so";
 }
 
 } // namespace

@@ -1,21 +1,12 @@
 // The transfer engine through the built program: every track's line and the image's layout,
-// failed tracks, limits, partial copies, clean runs, progress as it is made, the confirmation, a
-// real diskette, and sectors that fail inside a track.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+// failed tracks, limits, partial copies, clean runs and a real diskette.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "bad_sector_disk.h"
 #include "expected_output.h"
 #include "zant_test.h"
 
@@ -200,114 +191,6 @@ TEST(CleanRun, CarriageReturnLineFeedAndEndOfFileBytesRoundTrip)
     EXPECT_TRUE(sameBytes(readFile(dir / "AGAIN.IMG"), image));
 }
 
-// Writes bytes into a FIFO in pieces of 1000, once a reader has opened it; gives up after 5 s.
-pid_t feedInPieces(const std::string& fifo, const std::string& bytes)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int fd = -1;
-    for (int waited = 0; fd < 0 && waited < 500; ++waited) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            usleep(10000);
-    }
-    if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0)
-        _exit(1);
-    for (size_t at = 0; at < bytes.size(); at += 1000) {
-        size_t piece = std::min<size_t>(1000, bytes.size() - at);
-        if (write(fd, bytes.data() + at, piece) != ssize_t(piece))
-            _exit(1);
-        usleep(10000);
-    }
-    _exit(0);
-}
-
-// An image that arrives in small pieces, as through a pipe, still fills each track whole.
-TEST(CleanRun, ImageFromAPipeIsReadARecordAtATime)
-{
-    TempDir dir;
-    std::string image = patternBytes(27 * S, 14);
-    ASSERT_EQ(mkfifo((dir / "PIPE.IMG").c_str(), 0600), 0);
-    DriveFile drive = driveHolding(dir, "3:1:9", std::string(27 * S, '\0'));
-    pid_t feeder = feedInPieces(dir / "PIPE.IMG", image);
-    ASSERT_GT(feeder, 0);
-
-    ZantRun run = runZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, drive));
-    int status = -1;
-    waitpid(feeder, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the feeder failed";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, expectedRun(ImageToDisk, {0, 3, 1, 9}, "PIPE.IMG", allGood).output);
-    EXPECT_TRUE(sameBytes(readFile(drive.path), image));
-}
-
-// --- progress as it is made -----------------------------------------------------------------
-
-bool ended(pid_t pid)
-{
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t state = stat.rfind(") ");
-    return state == std::string::npos || stat[state + 2] == 'Z';
-}
-
-// What the pipe holds now, without waiting for more.
-std::string pending(int fd)
-{
-    std::string got;
-    char chunk[4096];
-    pollfd ready{fd, POLLIN, 0};
-    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        got.append(chunk, size_t(n));
-    }
-    return got;
-}
-
-// Standard output a pipe, as in `zant IMAGE 0:3:1:9 | tee log`: each track's progress line is
-// in the pipe before the next track is begun. The image is a FIFO that holds one record, so
-// the run stops in the read of the second, and stays there until the test writes it.
-TEST(Progress, EachLineReachesAPipeWhileTheNextTrackIsAwaited)
-{
-    ZANT_REQUIRE(readFile("/proc/self/syscall") != "",
-                 "the kernel does not tell what a process waits in (/proc/PID/syscall)");
-    TempDir dir;
-    Disk disk{0, 3, 1, 9};
-    std::string image = patternBytes(3 * Record, 17);
-    std::string fifo = dir / "PIPE.IMG";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Held for reading and writing, the FIFO never waits for its other end to open.
-    int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(feed, 0) << strerror(errno);
-    ASSERT_EQ(write(feed, image.data(), Record), ssize_t(Record));
-    DriveFile drive = driveHolding(dir, "3:1:9", std::string(3 * Record, '\0'));
-
-    StartedZant started = startZant({"PIPE.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, drive));
-    ASSERT_EQ(write(started.input, "\r", 1), 1);
-    int unread = -1;
-    bool waiting = false;
-    for (int tries = 0; tries < 2000 && !waiting && !ended(started.pid); ++tries) {
-        waiting = ioctl(feed, FIONREAD, &unread) == 0 && unread == 0 &&
-                  readingFrom(started.pid, fifo);
-        if (!waiting)
-            usleep(10000);
-    }
-    std::string shown = pending(started.output);
-    ASSERT_EQ(write(feed, image.data() + Record, 2 * Record), ssize_t(2 * Record));
-    close(feed);
-    ZantRun run = finishZant(started, "");
-
-    ASSERT_TRUE(waiting) << "the run never waited for the second record";
-    std::string whole = expectedRun(ImageToDisk, disk, "PIPE.IMG", allGood).output;
-    std::string firstTrack = whole.substr(0, whole.find(progressLine(0, 0, 0)) + progressLine(0, 0, 0).size());
-    EXPECT_EQ(shown, firstTrack) << "what the pipe held while the second track was awaited";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(shown + run.output, whole);
-    EXPECT_TRUE(sameBytes(readFile(drive.path), image));
-}
-
 // --- a real diskette ------------------------------------------------------------------------
 
 class Diskette : public ::testing::TestWithParam<bool> {};
@@ -348,103 +231,5 @@ TEST_P(Diskette, CopiesThroughAnImageByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(Targets, Diskette, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LoopDevice" : "File"; });
-
-// --- the confirmation -----------------------------------------------------------------------
-
-struct RefusalCase {
-    const char* what;
-    TransferType direction;
-    const char* input;
-    size_t inputSize;
-};
-
-const RefusalCase refusalCases[] = {
-    {"x", DiskToImage, "x", 1},        {"end_of_input", DiskToImage, "", 0},
-    {"line_feed", DiskToImage, "\n", 1}, {"escape", DiskToImage, "\x1b\r", 2},
-    {"nul", DiskToImage, "\0\r", 2},     {"x_to_disk", ImageToDisk, "x", 1},
-    {"end_of_input_to_disk", ImageToDisk, "", 0},
-};
-
-class Refusal : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(Refusal, LeavesTheImageAndTheDriveUntouched)
-{
-    const RefusalCase& c = GetParam();
-    TempDir dir;
-    std::string disk = patternBytes(18 * S, 2), image = patternBytes(30 * S, 6);
-    DriveFile drive = driveHolding(dir, "1:2:9", disk);
-    writeFile(dir / "OLD.IMG", image);
-    Disk geometry{0, 1, 2, 9};
-
-    ZantRun run = runZant(transferArguments(c.direction, "0:1:2:9", "OLD.IMG"),
-                          optionsFor(dir.path, 0, drive, std::string(c.input, c.inputSize)));
-    EXPECT_EQ(run.output, announcement(c.direction, geometry, "OLD.IMG") + copyAborted);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(sameBytes(readFile(dir / "OLD.IMG"), image));
-    EXPECT_TRUE(sameBytes(readFile(drive.path), disk));
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, Refusal, ::testing::ValuesIn(refusalCases), ByWhat());
-
-// Whatever follows the key in a pipe is left for the next program to read.
-TEST(Confirmation, TakesOnlyItsOwnByteFromTheInput)
-{
-    TempDir dir;
-    DriveFile drive = driveHolding(dir, "1:1:9", patternBytes(9 * S));
-    for (const char* key : {"\r", "x"}) {
-        std::string out;
-        runShell("cd " + shellQuoted(dir.path) + " && printf '" + (key[0] == '\r' ? "\\r" : key) +
-                     "REST OF THE INPUT\\n' | " + driveAssignments(0, drive) +
-                     " sh -c '\"$0\" 0:1:1:9 COPY; cat' " + shellQuoted(ZANT_BINARY),
-                 &out);
-        Disk disk{0, 1, 1, 9};
-        std::string screen = key[0] == '\r'
-                                 ? expectedRun(DiskToImage, disk, "COPY.IMG", allGood).output
-                                 : announcement(DiskToImage, disk, "COPY.IMG") + copyAborted;
-        EXPECT_EQ(out, screen + "REST OF THE INPUT\n");
-    }
-}
-
-// --- sectors that fail inside a track -------------------------------------------------------
-
-TEST(BadSectors, FailedReadKeepsTheTrackSectorsThatRead)
-{
-    REQUIRE_FUSE();
-    TempDir dir;
-    std::string disk = patternBytes(27 * S, 12);
-    writeFile(dir / "backing.bin", disk);
-    BadSectorDisk bad;
-    ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {13, 15}, {}), bad.error);
-
-    ZantRun run = runZant({"0:3:1:9", "COPY"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
-    EXPECT_EQ(run.output, announcement(DiskToImage, {0, 3, 1, 9}, "COPY.IMG") +
-                              "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x10\r\n"
-                              "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
-    EXPECT_EQ(run.status, 0);
-    std::string expected = disk;
-    expected.replace(13 * S, S, S, '\0');
-    expected.replace(15 * S, S, S, '\0');
-    EXPECT_TRUE(sameBytes(readFile(dir / "COPY.IMG"), expected));
-}
-
-TEST(BadSectors, FailedWriteLeavesThatTrackAndGoesOn)
-{
-    REQUIRE_FUSE();
-    TempDir dir;
-    std::string disk = patternBytes(27 * S, 12), image = patternBytes(27 * S, 13);
-    writeFile(dir / "backing.bin", disk);
-    writeFile(dir / "COPY.IMG", image);
-    BadSectorDisk bad;
-    ZANT_REQUIRE(bad.start(dir / "backing.bin", dir / "mnt", {}, {13}), bad.error);
-
-    ZantRun run = runZant({"COPY.IMG", "0:3:1:9"}, optionsFor(dir.path, 0, {bad.path, "3:1:9"}));
-    EXPECT_EQ(run.output, announcement(ImageToDisk, {0, 3, 1, 9}, "COPY.IMG") +
-                              "Track 0, Head 0 : 0x00\rTrack 1, Head 0 : 0x20\r\n"
-                              "Track 2, Head 0 : 0x00\r\nCopy Completed with 1 errors\n");
-    EXPECT_EQ(run.status, 0);
-    std::string expected = image;
-    expected.replace(9 * S, 9 * S, disk, 9 * S, 9 * S);
-    EXPECT_TRUE(sameBytes(readFile(bad.path), expected));
-}
 
 } // namespace

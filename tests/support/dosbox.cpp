@@ -1,4 +1,5 @@
-// Test support: the DOSBox configuration, the batch file that runs ZANT.COM, and the run itself.
+// Test support: the DOSBox configuration, the batch file that runs ZANT.COM, the run itself, and
+// the model of the drives DOSBox serves.
 #include "dosbox.h"
 
 #include <sys/stat.h>
@@ -266,4 +267,104 @@ std::string dosText(const std::string& text)
         dos += ch;
     }
     return dos;
+}
+
+// --- the drives DOSBox serves ----------------------------------------------------------
+
+const Medium diskette144{"1.44 MB diskette", {0, 80, 2, 18}, false};
+const Medium diskette360{"360 KB diskette", {0, 40, 2, 9}, false};
+const Medium diskette288{"2.88 MB diskette", {0, 80, 2, 36}, false};
+const Medium hardDisk{"hard disk", {0, 300, 2, 17}, true};
+const Medium hardDisk63{"hard disk of 63 sectors a track", {0, 30, 4, 63}, true};
+
+DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path)
+{
+    if (!medium.hardDisk)
+        return {drive, path};
+    const Disk& g = medium.geometry;
+    return {drive, path, g.tracks, g.heads, g.sectors};
+}
+
+DosMachine withDiskette(const DosScratch& machine, const std::string& bytes)
+{
+    writeFile(machine.dir / "medium.img", bytes);
+    DosMachine setup;
+    setup.disks.push_back({0, machine.dir / "medium.img"});
+    return setup;
+}
+
+std::string mediumBytes(size_t size, uint32_t seed)
+{
+    std::string bytes = patternBytes(size, seed);
+    for (size_t at = 0; at + 16 <= size; at += 512)
+        bytes.replace(at + 4, 6, "\r\n\x1a\n\r\x1a");
+    return bytes;
+}
+
+std::vector<Rule> parseRules(const std::string& line)
+{
+    std::vector<Rule> rules;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string token = line.substr(at, end - at);
+        at = end + 1;
+        if (token.empty() || token[0] == '/')
+            continue;
+        int fields[5] = {-1, -1, -1, -1, -1};
+        size_t p = 0;
+        for (int& field : fields) {
+            if (token[p] == '*') {
+                field = -1;
+                ++p;
+            } else {
+                size_t used = 0;
+                field = std::stoi(token.substr(p), &used, 16);
+                p += used;
+            }
+            if (token[p++] == '=')
+                break;
+        }
+        rules.push_back({fields[0], fields[1], fields[2], fields[3], fields[4],
+                         unsigned(std::stoi(token.substr(p), nullptr, 16))});
+    }
+    return rules;
+}
+
+// The hook's answer to a request for one sector (from 1), or for the whole track (0), which
+// only rules without a sector fail.
+static unsigned hookStatus(const std::vector<Rule>& rules, int service, const Disk& disk,
+                           unsigned cylinder, unsigned head, unsigned sector = 0)
+{
+    auto matches = [](int field, unsigned value) { return field < 0 || unsigned(field) == value; };
+    for (const Rule& r : rules)
+        if (matches(r.service, unsigned(service)) && matches(r.drive, disk.drive & 0xFF) &&
+            matches(r.cylinder, cylinder) && matches(r.head, head) &&
+            (r.sector < 0 || unsigned(r.sector) == sector))
+            return r.status;
+    return 0;
+}
+
+DriveAnswers dosboxDrive(const Medium& m, const Disk& d, TransferType direction,
+                         const std::vector<Rule>& rules)
+{
+    return [m, d, direction, rules](unsigned track, unsigned head) {
+        TrackAnswer answer{0, sectorsFrom(trackOffset(m.geometry, track, head), d.sectors)};
+        if (direction == ImageToDisk) {
+            answer.status = hookStatus(rules, 3, d, track, head);
+            if (answer.status != 0)
+                answer.sectors.clear();
+            return answer;
+        }
+        for (unsigned sector = 1; sector <= d.sectors; ++sector) {
+            unsigned sectorStatus = hookStatus(rules, 2, d, track, head, sector);
+            if (sectorStatus != 0)
+                answer.sectors[sector - 1] = NotServed;
+            if (answer.status == 0)
+                answer.status = sectorStatus;
+        }
+        return answer;
+    };
 }

@@ -1,11 +1,17 @@
-// Test support: ZANT.COM run under DOSBox, headless, each run in a scratch folder of its own.
+// Test support: ZANT.COM run under DOSBox, headless, each run in a scratch folder of its own, on
+// drives whose answers the tests model.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "zant_test.h"
+
+// Skips a case, saying why, where ZANT.COM or our own DOS programs cannot run here.
+#define REQUIRE_DOS() ZANT_REQUIRE(dosMissing().empty(), dosMissing())
+#define REQUIRE_HOOK() ZANT_REQUIRE(hookMissing().empty(), hookMissing())
 
 // A BIOS drive backed by a host file: a diskette (drive 0 or 1) whose geometry DOSBox takes from
 // the file's size, or the hard disk 80h with the geometry given. DOSBox serves a mounted drive
@@ -96,3 +102,50 @@ std::string dosCommandLine(const std::string& program, const std::vector<std::st
 
 // A text as DOS writes it: every "\n" as carriage return and line feed.
 std::string dosText(const std::string& text);
+
+// --- the drives DOSBox serves, and what the hook makes of their requests -------------------
+
+// A medium as DOSBox serves it: a request for sectors 1 to count of (cylinder, head) covers
+// the file's sectors from (cylinder x heads + head) x sectors on, however large count is.
+struct Medium {
+    const char* name;
+    Disk geometry;
+    bool hardDisk;
+    size_t bytes() const { return diskBytes(geometry); }
+};
+
+extern const Medium diskette144;  // 1.44 MB
+extern const Medium diskette360;  // 360 KB
+extern const Medium diskette288;  // 2.88 MB
+// More than 256 cylinders, so cylinder numbers need the two bits in CL.
+extern const Medium hardDisk;
+// DOSBox serves an image of 2,880 KB or less only as a diskette: as 80h every request fails.
+extern const Medium hardDisk63;
+
+// The medium in the host file at path, mounted as that BIOS drive.
+DosDisk mounted(const Medium& medium, unsigned drive, const std::string& path);
+
+// A machine whose drive 0 is a diskette of these bytes, kept in the scratch folder as
+// medium.img.
+DosMachine withDiskette(const DosScratch& machine, const std::string& bytes);
+
+// Sector contents that tell every sector apart, with the bytes a text stream would change
+// (carriage return, line feed, end of file) near the start of each.
+std::string mediumBytes(size_t size, uint32_t seed);
+
+// One rule of the hook's command line: service:drive:cylinder:head[:sector]=status,
+// hexadecimal, * any; a rule without a sector fails the whole track.
+struct Rule {
+    int service, drive, cylinder, head, sector;
+    unsigned status;
+};
+
+std::vector<Rule> parseRules(const std::string& line);
+
+// What DOSBox's drive answers through the hook. A read that fails is read again sector by
+// sector: every sector the rules let through is in the record, the others are zero, and the
+// track's status is that of its first bad sector. (Sector rules here fail with statuses after
+// which the program reads sector by sector.) A write fails whole, leaving the medium as it was,
+// or lands whole.
+DriveAnswers dosboxDrive(const Medium& m, const Disk& d, TransferType direction,
+                         const std::vector<Rule>& rules = {});

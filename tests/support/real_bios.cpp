@@ -640,3 +640,142 @@ PcRun runPc(const TempDir& dir, const PcMachine& machine, const std::vector<PcSt
     }
     return run;
 }
+
+// --- what the tests on a real BIOS share ----------------------------------------------------
+
+std::string imageName(const Transfer& t) { return t.name + ".IMG"; }
+
+PcStep step(const Transfer& t)
+{
+    return zantStep(t.name, transferArguments(t.direction, diskArgument(t.disk), imageName(t)),
+                    "\r", t.program);
+}
+
+LinuxTransfer onLinux(const TempDir& dir, const Transfer& t, const std::string& medium,
+                      const std::string& image)
+{
+    std::string folder = dir / ("linux-" + t.name);
+    runShell("mkdir -p " + shellQuoted(folder));
+    std::string drive = folder + "/drive.img";
+    writeFile(drive, medium);
+    if (t.direction == ImageToDisk)
+        writeFile(folder + "/" + imageName(t), image);
+    LinuxTransfer linux;
+    linux.run = runZant(transferArguments(t.direction, diskArgument(t.disk), imageName(t)),
+                        optionsFor(folder, t.disk.drive, {drive, ""}));
+    linux.image = readFile(folder + "/" + imageName(t));
+    linux.medium = readFile(drive);
+    return linux;
+}
+
+void expectLikeLinux(const PcRun& run, const Transfer& t, const LinuxTransfer& linux)
+{
+    SCOPED_TRACE(t.name);
+    auto result = run.results.find(t.name);
+    ASSERT_NE(result, run.results.end());
+    EXPECT_TRUE(sameScreen(result->second.output, dosText(linux.run.output)));
+    EXPECT_EQ(result->second.status, linux.run.status);
+    if (t.direction == DiskToImage) {
+        EXPECT_TRUE(sameBytes(run.file(imageName(t)), linux.image)) << imageName(t);
+    }
+}
+
+void expectRun(const PcRun& run, const std::string& name, const ExpectedRun& expected)
+{
+    SCOPED_TRACE(name);
+    auto result = run.results.find(name);
+    ASSERT_NE(result, run.results.end());
+    EXPECT_TRUE(sameScreen(result->second.output, dosText(expected.output)));
+    EXPECT_EQ(result->second.status, expected.status);
+}
+
+DriveAnswers seaBiosDiskette(const Disk& geometry, const Disk& asked)
+{
+    return [geometry, asked](unsigned track, unsigned head) {
+        if (track >= geometry.tracks || head >= geometry.heads)
+            return TrackAnswer{SeaBiosOutOfRange, {}};
+        return TrackAnswer{0, sectorsFrom(trackOffset(geometry, track, head), asked.sectors)};
+    };
+}
+
+std::string shownName(const ImageOnDiskette& t)
+{
+    return t.image.find('.') == std::string::npos ? t.image + ".IMG" : t.image;
+}
+
+PcStep step(const ImageOnDiskette& t)
+{
+    return zantStep(t.name, transferArguments(t.direction, diskArgument(t.disk), t.image));
+}
+
+void expectClean(const PcRun& run, const ImageOnDiskette& t)
+{
+    expectRun(run, t.name, expectedRun(t.direction, t.disk, shownName(t), allGood));
+}
+
+std::string disketteFile(const std::string& image, const std::string& name)
+{
+    std::string bytes;
+    if (runShell("MTOOLS_SKIP_CHECK=1 mtype -i " + shellQuoted(image) + " " +
+                     shellQuoted("::" + name) + " 2>/dev/null",
+                 &bytes) != 0)
+        return "";
+    return bytes;
+}
+
+::testing::AssertionResult cleanFatDiskette(const std::string& image)
+{
+    std::string report;
+    if (runShell("fsck.fat -n " + shellQuoted(image) + " 2>&1", &report) != 0)
+        return ::testing::AssertionFailure() << "fsck.fat: " << report;
+    return ::testing::AssertionSuccess();
+}
+
+std::string fatFindings(const std::string& image)
+{
+    std::string report;
+    runShell("fsck.fat -n " + shellQuoted(image) + " 2>&1 | sed '1d;$d'", &report);
+    return report;
+}
+
+std::string fatDiskette(const TempDir& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files)
+{
+    std::string image = dir / name, folder = dir / (name + ".files");
+    runShell("mkdir -p " + shellQuoted(folder));
+    std::string command = "mkfs.fat -C " + shellQuoted(image) + " 1440";
+    for (const auto& [file, bytes] : files) {
+        writeFile(folder + "/" + file, bytes);
+        command += " && mcopy -i " + shellQuoted(image) + " " + shellQuoted(folder + "/" + file) +
+                   " ::/";
+    }
+    std::string log;
+    EXPECT_EQ(runShell("MTOOLS_SKIP_CHECK=1 sh -c " + shellQuoted(command + " 2>&1"), &log), 0)
+        << log;
+    return image;
+}
+
+std::string fatHardDisk(const TempDir& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files)
+{
+    std::string folder = dir / (name + ".files"), image = dir / name, failure;
+    runShell("mkdir -p " + shellQuoted(folder));
+    for (const auto& [file, bytes] : files)
+        writeFile(folder + "/" + file, bytes);
+    EXPECT_TRUE(makeFatHardDisk(image, 20, folder, failure)) << failure;
+    return image;
+}
+
+::testing::AssertionResult cleanFatPartition(const std::string& image)
+{
+    std::string partition = image + ".partition";
+    writeFile(partition, readFile(image).substr(FatPartitionStart * 512));
+    return cleanFatDiskette(partition);
+}
+
+// Before ZANT.COM answered the errors itself, Ignore at this prompt made a run over a bad
+// cylinder "Copy Complete" with the records there wrong, and a run onto a write-protected
+// diskette ask without end.
+const char* const CriticalErrorPrompt = "(F)ail?";
+
+PcTyping answerAtPrompt(const char* key) { return {CriticalErrorPrompt, {key}}; }

@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "dosbox.h"
+#include "expected_output.h"
 #include "zant_test.h"
+
+// Skips a case, saying why, where FreeDOS cannot be booted on that BIOS here.
+#define REQUIRE_PC(bios)                                                                         \
+    do {                                                                                         \
+        std::string why = pcMissing(bios);                                                       \
+        ZANT_REQUIRE(why.empty(), why);                                                          \
+    } while (0)
 
 enum class PcBios { SeaBios, Bochs };
 
@@ -102,3 +111,84 @@ std::string pcMissing(PcBios bios = PcBios::SeaBios);
 
 // Boots the machine in a scratch folder of dir's, runs the steps in order, powers off.
 PcRun runPc(const TempDir& dir, const PcMachine& machine, const std::vector<PcStep>& steps);
+
+#define ASSERT_FINISHED(run) ASSERT_TRUE((run).finished) << (run).problem
+
+// --- what the tests on a real BIOS share ----------------------------------------------------
+
+// The statuses SeaBIOS gives where the Linux program's stand-in gives its own.
+constexpr unsigned SeaBiosOutOfRange = 0x01;  // a cylinder or head past the drive, no such drive
+constexpr unsigned SeaBiosNoDiskette = 0x20;
+
+// One transfer of a run: its DOS name is also its image's, NAME.IMG on C:.
+struct Transfer {
+    std::string name;
+    TransferType direction;
+    Disk disk;
+    std::string program = "ZANT";  // the copy of ZANT.COM it runs
+};
+
+std::string imageName(const Transfer& t);
+PcStep step(const Transfer& t);
+
+// The Linux program's run of the same transfer: its drive a copy of the medium as it was
+// before, its image (for a write) a copy of the one written. Leaves the image it read, or the
+// medium it wrote.
+struct LinuxTransfer {
+    ZantRun run;
+    std::string image;
+    std::string medium;
+};
+
+LinuxTransfer onLinux(const TempDir& dir, const Transfer& t, const std::string& medium,
+                      const std::string& image = "");
+
+// The run printed, as DOS text, and returned what the Linux program did; a read left the same
+// image.
+void expectLikeLinux(const PcRun& run, const Transfer& t, const LinuxTransfer& linux);
+
+// The run of that name printed the expected output, as DOS text, and returned its status.
+void expectRun(const PcRun& run, const std::string& name, const ExpectedRun& expected);
+
+// What SeaBIOS answers for a diskette of this geometry: a cylinder or head past the diskette's is
+// out of its range; asked for more sectors than a track has, the emulated controller goes on
+// into the next head and cylinder, so a record holds the sectors that follow its track's first
+// on the diskette, as far as the diskette goes.
+DriveAnswers seaBiosDiskette(const Disk& geometry, const Disk& asked);
+
+// A run whose image is on a diskette: the image argument as typed, the name the run shows.
+struct ImageOnDiskette {
+    std::string name;
+    TransferType direction;
+    Disk disk;
+    std::string image;
+};
+
+std::string shownName(const ImageOnDiskette& t);
+PcStep step(const ImageOnDiskette& t);
+// The run went through, every track read or written.
+void expectClean(const PcRun& run, const ImageOnDiskette& t);
+
+// A file of the FAT diskette in a host file, read with mtools; empty when it has none.
+std::string disketteFile(const std::string& image, const std::string& name);
+// fsck.fat finds nothing to mend on the diskette.
+::testing::AssertionResult cleanFatDiskette(const std::string& image);
+// What fsck.fat finds on the diskette, without its first line and its count of files: the
+// FreeDOS boot diskette has a finding of its own from the start (its label is in the root
+// folder only), and must have no other afterwards.
+std::string fatFindings(const std::string& image);
+
+// A 1.44 MB FAT diskette, the file name in dir, holding these files, made with mkfs.fat and
+// mtools.
+std::string fatDiskette(const TempDir& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files);
+// A FAT hard disk of 20 cylinders (10 MB) holding these files, for BIOS drive 81h, which
+// FreeDOS then calls D:.
+std::string fatHardDisk(const TempDir& dir, const std::string& name,
+                        const std::map<std::string, std::string>& files);
+// Its partition in a file of its own, for fsck.fat.
+::testing::AssertionResult cleanFatPartition(const std::string& image);
+
+// DOS's critical-error prompt, as FreeDOS shows it, answered with the key as a user might.
+extern const char* const CriticalErrorPrompt;
+PcTyping answerAtPrompt(const char* key);

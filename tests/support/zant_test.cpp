@@ -505,8 +505,16 @@ Mount::~Mount()
         runShell("umount -l " + shellQuoted(dir));
 }
 
+void expectRunningAlone(const std::string& what)
+{
+    const char* alone = getenv("ZANT_CASE_ALONE");
+    EXPECT_FALSE(alone && std::string(alone) == "FALSE")
+        << what << ": a case that does so runs alone, named in tests/CMakeLists.txt";
+}
+
 bool LoopDevice::attach(const std::string& file, bool readOnly, const std::string& options)
 {
+    expectRunningAlone("sets up a loop device");
     std::string out;
     int status = runShell(std::string("losetup -f --show ") + (readOnly ? "-r " : "") + options +
                               " " + shellQuoted(file) + " 2>&1",

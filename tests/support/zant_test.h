@@ -164,6 +164,11 @@ struct Mount {
     bool mounted = false;
 };
 
+// Fails the case where ctest runs it beside others, saying what it does that may not be done
+// then: set up a loop device, or change a setting of the whole machine. (tests/CMakeLists.txt
+// tells each case in ZANT_CASE_ALONE whether it runs alone.)
+void expectRunningAlone(const std::string& what);
+
 // A loop device over a file, or over another loop device, for one test. It is detached at once
 // while the test holds it open, which leaves the kernel to free it when its last user closes
 // it: at detach(), or when the test ends, even when it is killed.
