@@ -59,6 +59,13 @@
 // another run reads or writes it. (Linux keeps it for regular files, by open file description
 // locks. DOS runs one program at a time.)
 
+// --- Nothing written that is live elsewhere ------------------------------------------------------
+// Where other programs may use a file's bytes while the run writes it, an existing image whose
+// bytes are live elsewhere (a block device over some of them mounted, held or claimed, as a
+// loop device with a file system on it is) is refused (-1) before anything in it changes, as a
+// drive's medium is (interrupt13.h, AAh); an image found live during the run takes no more bytes
+// (below). (Linux tells it as for a drive. DOS runs one program at a time.)
+
 // --- Other users' planted files ------------------------------------------------------------------
 // Where other users may lay files in a shared folder, a file that one of them planted there is
 // not written (-1), nor is a symbolic link of theirs followed. (Linux keeps the kernel's rules

@@ -52,6 +52,8 @@ void interrupt13(BiosRegisters& registers);
 // it. (A PC BIOS ends a read at its first bad sector and stores none after it: DOS asks its BIOS
 // again sector by sector; Linux reads each sector of the medium again.) Not after an answer that
 // says no sector of the track can be had, such as 01h, 06h, 80h or AAh: the track is then zero.
+// Nor where a sector of the track cannot be named in a request: CL holds sectors 1 to 63, so DOS
+// keeps of a longer track that fails what its failed read stored.
 
 // --- A verify moves no data ----------------------------------------------------------------------
 // Every platform: a verify (04h) neither reads nor writes ES:BX, which the drive's wake-up
