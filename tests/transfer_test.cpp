@@ -25,7 +25,6 @@ struct TrackCase {
 };
 
 constexpr size_t S = 512;
-constexpr size_t Record = 9 * S;  // a track record of nine sectors
 
 const TrackCase trackCases[] = {
     {"one failed track, four of its sectors read", DiskToImage, "0:3:1:9", "3:1:9", 22 * S, 0,
