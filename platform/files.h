@@ -44,8 +44,10 @@
 // touched, where standard input, output or error is a file on the drive's medium: a system that
 // writes a file's sectors and folder entry after the program has let them go (its buffers, the
 // shell's close of the log) would write them over the disk just written, or into it while it is
-// read. DOS does so; Linux, where a file system on the drive is mounted, refuses the drive's
-// writes instead (AAh) and reads it as it is.
+// read. DOS does so. Linux refuses the image only where standard output is the drive's medium
+// itself (its file, or a device over its bytes), where the program's own lines would land among
+// the tracks; where a file system on the drive is mounted, it refuses the drive's writes instead
+// (AAh) and reads it as it is.
 
 // --- Checked before anything changes -------------------------------------------------------------
 // Every platform makes each check before anything in the file changes: an existing image is

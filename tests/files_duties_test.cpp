@@ -749,8 +749,9 @@ TEST(NeverOnTheDiskCopied, RealBiosImageAndLogOnTheCopiedHardDiskAreRefused)
 
 // --- The standard handles on the disk copied ----------------------------------------------
 // files.h: a platform's choice. DOS refuses the image where standard input, output or error is a
-// file on the drive's medium; Linux refuses the drive's writes instead while a file system on
-// it is mounted (DriveInUse in loop_device_test).
+// file on the drive's medium; Linux where standard output is that medium itself, and otherwise
+// refuses the drive's writes while a file system on it is mounted (DriveInUse in
+// loop_device_test).
 
 // A run with one standard handle on a file of B: (NAME.TXT, or CR.TXT for input): the shell's <
 // or > for input and output, WITHOUT.COM for standard error. Its image is NAME.IMG on C:, and
@@ -868,6 +869,64 @@ TEST(TheStandardHandlesOnTheDiskCopied, RealBiosLogOnEitherLetterOfTheOneDriveOf
     EXPECT_EQ(disketteFile(run.bootDiskette, "AUTOEXEC.BAT"),
               disketteFile(run.bootDisketteAtStart, "AUTOEXEC.BAT"));
 }
+
+// Standard output on the drive's own medium, its file or a loop device over it, would put the
+// program's lines among the tracks copied: through `>>` at the file's end, through `1<>` over
+// the first track. Once Enter is pressed the image is refused, both ways: the medium keeps every
+// byte past the lines already printed, and an image to write is not written.
+struct OutputOnDriveCase {
+    const char* what;
+    TransferType direction;
+    bool loopDevice;  // the drive and standard output a loop device over the drive's file
+};
+
+const OutputOnDriveCase outputOnDriveCases[] = {
+    {"drive_file_read", DiskToImage, false},
+    {"drive_file_written", ImageToDisk, false},
+    {"loop_device_read", DiskToImage, true},
+    {"loop_device_written", ImageToDisk, true},
+};
+
+class TheStandardHandlesOnTheDiskCopiedAreRefused
+    : public ::testing::TestWithParam<OutputOnDriveCase> {};
+
+TEST_P(TheStandardHandlesOnTheDiskCopiedAreRefused, StandardOutputOnTheDrivesMediumRefusesTheImage)
+{
+    const OutputOnDriveCase& c = GetParam();
+    if (c.loopDevice) {
+        REQUIRE_LOOP_DEVICES();
+    }
+    TempDir dir;
+    const Disk disk{0, 1, 2, 9};
+    const std::string before = patternBytes(2 * Record, 60), image = patternBytes(2 * Record, 61);
+    DriveFile drive = driveHolding(dir, "1:2:9", before);
+    writeFile(dir / "NEW.IMG", image);
+    LoopDevice loop;
+    if (c.loopDevice) {
+        ASSERT_TRUE(loop.attach(drive.path));
+    }
+    const std::string medium = c.loopDevice ? loop.device : drive.path;
+    const std::string imageName = c.direction == DiskToImage ? "COPY.IMG" : "NEW.IMG";
+    std::vector<std::string> arguments = transferArguments(c.direction, diskArgument(disk),
+                                                           imageName.substr(0, imageName.find('.')));
+    std::string status;
+    runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | " +
+                 driveAssignments(0, {medium, "1:2:9"}) + " " + shellQuoted(ZANT_BINARY) + " " +
+                 arguments[0] + " " + arguments[1] + (c.loopDevice ? " 1<> " : " >> ") +
+                 shellQuoted(medium) + "; echo $?",
+             &status);
+    loop.detach();
+
+    const std::string lines = imageRefused(c.direction, disk, imageName).output;
+    const std::string expected = c.loopDevice ? lines + before.substr(lines.size()) : before + lines;
+    EXPECT_EQ(status, "1\n");
+    EXPECT_TRUE(sameBytes(readFile(drive.path), expected));
+    EXPECT_FALSE(fileExists(dir / "COPY.IMG"));
+    EXPECT_TRUE(sameBytes(readFile(dir / "NEW.IMG"), image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, TheStandardHandlesOnTheDiskCopiedAreRefused,
+                         ::testing::ValuesIn(outputOnDriveCases), ByWhat());
 
 // --- Checked before anything changes ------------------------------------------------------
 // files.h: an existing image emptied only once it has passed every check, and a file the run

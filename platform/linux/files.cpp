@@ -100,13 +100,26 @@ bool isStandardOutput(const struct stat& info)
            output.st_dev == info.st_dev && output.st_ino == info.st_ino;
 }
 
+// Standard output on the drive's own medium (its file, or a device over its bytes) would put the
+// program's messages among its tracks, at whatever offset the shell left. A terminal or a pipe
+// keeps nothing of them.
+bool outputOnDrive(uint16_t drive)
+{
+    struct stat output;
+    return fstat(STDOUT_FILENO, &output) == 0 &&
+           (S_ISREG(output.st_mode) || S_ISBLK(output.st_mode)) &&
+           isDriveMedium(drive, STDOUT_FILENO);
+}
+
 // A directory or socket is no image, and neither the drive's own medium nor the file standard
-// output goes to may be its image.
+// output goes to may be its image; nor may any image be copied while standard output is the
+// drive's medium.
 bool usableImage(int image, uint16_t drive, const struct stat& info)
 {
     bool kind = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode) ||
                 S_ISFIFO(info.st_mode);
-    return kind && !isStandardOutput(info) && !isDriveMedium(drive, image);
+    return kind && !isStandardOutput(info) && !isDriveMedium(drive, image) &&
+           !outputOnDrive(drive);
 }
 
 // The image's own exclusive claim, where it is a block device.
