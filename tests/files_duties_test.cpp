@@ -531,6 +531,19 @@ INSTANTIATE_TEST_SUITE_P(Linux, WhatMayBeAnImageNotTheDriveUnderAnotherName,
 // files.h: wherever the system can tell. On DOS, FreeDOS tells and DOSBox cannot: the runs SELF,
 // RSELF and EMPTY of TheStandardHandlesOnTheDiskCopied.RealBiosLogNeverOnTheCopiedDiskette...
 
+// The program run by the shell in dir on drive 0, Enter piped in and standard output sent where
+// redirection says (">> LOG.TXT", "1<> /dev/loop0"): its exit status as the shell prints it.
+std::string statusRedirected(const std::string& dir, const std::vector<std::string>& arguments,
+                             const DriveFile& drive, const std::string& redirection)
+{
+    std::string status;
+    runShell("cd " + shellQuoted(dir) + " && printf '\\r' | " + driveAssignments(0, drive) + " " +
+                 shellQuoted(ZANT_BINARY) + " " + arguments[0] + " " + arguments[1] + " " +
+                 redirection + "; echo $?",
+             &status);
+    return status;
+}
+
 // The program's own messages must never be copied: the file standard output goes to is refused
 // as the image, whether the shell emptied it first or appends to it. Written, the messages
 // would stand among its records; read, they would be written onto the drive.
@@ -557,14 +570,10 @@ TEST(StandardOutputIsNeverTheImage, LinuxFileThatStandardOutputGoesToIsRefused)
         SCOPED_TRACE(std::string(c.direction == DiskToImage ? "written " : "read ") + c.name +
                      " " + c.redirection + " " + c.file);
         writeFile(dir / c.file, "earlier lines\n");
-        std::string status;
         std::vector<std::string> arguments = transferArguments(c.direction, "0:1:2:9", c.name);
-        runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | " +
-                     driveAssignments(0, {"drive.bin", "1:2:9"}) + " " + shellQuoted(ZANT_BINARY) +
-                     " " + arguments[0] + " " + arguments[1] + " " + c.redirection + " " + c.file +
-                     "; echo $?",
-                 &status);
-        EXPECT_EQ(status, "1\n");
+        EXPECT_EQ(statusRedirected(dir.path, arguments, {"drive.bin", "1:2:9"},
+                                   c.redirection + std::string(" ") + c.file),
+                  "1\n");
         EXPECT_EQ(readFile(dir / c.file),
                   std::string(c.kept) + announcement(c.direction, {0, 1, 2, 9}, c.shown) +
                       (c.direction == DiskToImage ? creatFailed : openFailed));
@@ -909,12 +918,8 @@ TEST_P(TheStandardHandlesOnTheDiskCopiedAreRefused, StandardOutputOnTheDrivesMed
     const std::string imageName = c.direction == DiskToImage ? "COPY.IMG" : "NEW.IMG";
     std::vector<std::string> arguments = transferArguments(c.direction, diskArgument(disk),
                                                            imageName.substr(0, imageName.find('.')));
-    std::string status;
-    runShell("cd " + shellQuoted(dir.path) + " && printf '\\r' | " +
-                 driveAssignments(0, {medium, "1:2:9"}) + " " + shellQuoted(ZANT_BINARY) + " " +
-                 arguments[0] + " " + arguments[1] + (c.loopDevice ? " 1<> " : " >> ") +
-                 shellQuoted(medium) + "; echo $?",
-             &status);
+    std::string status = statusRedirected(dir.path, arguments, {medium, "1:2:9"},
+                                          (c.loopDevice ? "1<> " : ">> ") + shellQuoted(medium));
     loop.detach();
 
     const std::string lines = imageRefused(c.direction, disk, imageName).output;
